@@ -1,0 +1,150 @@
+#include "app/internal/config/config.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "common/files.h"
+
+#ifndef VELMOR_DEFAULT_SERVER_URLS
+#define VELMOR_DEFAULT_SERVER_URLS "https://rv1.velmor.ai,https://rv2.velmor.ai,https://rv3.velmor.ai"
+#endif
+
+namespace velmor::config {
+namespace {
+
+constexpr const char* kDataDirName = "Velmor Remote Desktop";
+constexpr const char* kSettingsFile = "settings.json";
+constexpr const char* kConnectionFile = "connection.json";
+constexpr const char* kUnattendedFile = "unattended.hash";
+
+std::string envOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string trim(std::string s) {
+  const char* ws = " \t\r\n\v\f";
+  s.erase(0, s.find_first_not_of(ws));
+  s.erase(s.find_last_not_of(ws) + 1);
+  return s;
+}
+
+}  // namespace
+
+const std::vector<std::string>& defaultServerList() {
+  static const std::vector<std::string> list = [] {
+    std::vector<std::string> out;
+    std::stringstream ss(VELMOR_DEFAULT_SERVER_URLS);
+    for (std::string item; std::getline(ss, item, ',');) {
+      if (!item.empty()) out.push_back(item);
+    }
+    return out;
+  }();
+  return list;
+}
+
+const std::string& defaultServerURL() { return defaultServerList().front(); }
+
+Result<std::filesystem::path> defaultDataDir() {
+  if (std::string xdg = envOr("XDG_CONFIG_HOME"); !xdg.empty()) return std::filesystem::path(xdg) / kDataDirName;
+  std::string home = envOr("HOME");
+  if (home.empty()) {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+  }
+  if (home.empty()) return Error{"neither $XDG_CONFIG_HOME nor $HOME are defined"};
+  return std::filesystem::path(home) / ".config" / kDataDirName;
+}
+
+Config::Config(std::string serverURL, std::filesystem::path dataDir)
+    : serverURL_(std::move(serverURL)),
+      dataDir_(std::move(dataDir)),
+      protector_(platform::makeDataProtector(dataDir_)) {}
+
+Result<std::shared_ptr<Config>> Config::load() {
+  auto def = defaultDataDir();
+  if (!def) return def.error();
+  std::string server = envOr("SERVER_URL");
+  if (server.empty()) server = defaultServerURL();
+  std::filesystem::path dir = envOr("DATA_DIR");
+  if (dir.empty()) dir = *def;
+  return std::make_shared<Config>(std::move(server), std::move(dir));
+}
+
+UserSettings Config::getUserSettings() const {
+  UserSettings s;
+  if (auto text = files::read(dataDir_ / kSettingsFile); text.ok()) {
+    auto j = nlohmann::json::parse(*text, nullptr, false);
+    UserSettings parsed;
+    if (!j.is_discarded() && fromJson(j, parsed)) s = std::move(parsed);
+  }
+  s.customTurnPassword = platform::revealStored(*protector_, s.customTurnPassword);
+  s.unattendedPasswordHash = getUnattendedPasswordHash();
+  s.unattendedPasswordSet = !s.unattendedPasswordHash.empty();
+  return s;
+}
+
+Status Config::updateUserSettings(UserSettings s) {
+  std::lock_guard lock(saveMu_);
+  if (auto st = files::mkdirPrivate(dataDir_); !st) return wrap("mkdir", st.error());
+  s.unattendedPasswordHash.clear();
+  if (!s.customTurnPassword.empty()) {
+    auto sealed = protector_->protect(s.customTurnPassword);
+    if (!sealed) return wrap("marshal settings", sealed.error());
+    s.customTurnPassword = *sealed;
+  }
+  const std::string bytes = toJson(s).dump(2);
+  const auto path = dataDir_ / kSettingsFile;
+  const auto tmp = std::filesystem::path(path.string() + ".tmp");
+  if (auto st = files::writePrivate(tmp, bytes); !st) return wrap("write settings", st.error());
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) return Error{"rename " + tmp.string() + " " + path.string() + ": " + ec.message()};
+  return {};
+}
+
+std::pair<ConnectionConfig, std::optional<Error>> Config::loadConnectionConfig() const {
+  ConnectionConfig defaults{.mode = "auto", .mainUrl = serverURL_, .serverUrls = defaultServerList()};
+  bool notFound = false;
+  auto text = files::read(dataDir_ / kConnectionFile, &notFound);
+  if (!text) {
+    if (notFound) return {defaults, std::nullopt};
+    return {defaults, wrap("read connection config", text.error())};
+  }
+  auto j = nlohmann::json::parse(*text, nullptr, false);
+  if (j.is_discarded()) return {defaults, Error{"parse connection config: invalid JSON"}};
+  ConnectionConfig c;
+  std::string err;
+  if (!fromJson(j, c, &err)) return {defaults, Error{"parse connection config: " + err}};
+  if (c.serverUrls.empty()) c.serverUrls = c.mainUrl.empty() ? defaultServerList() : std::vector{c.mainUrl};
+  if (c.mainUrl.empty()) c.mainUrl = c.serverUrls.front();
+  return {c, std::nullopt};
+}
+
+Status Config::saveConnectionConfig(const ConnectionConfig& c) {
+  std::lock_guard lock(saveMu_);
+  if (auto st = files::mkdirPrivate(dataDir_); !st) return wrap("mkdir", st.error());
+  return files::writePrivate(dataDir_ / kConnectionFile, toJson(c).dump(2));
+}
+
+std::string Config::getUnattendedPasswordHash() const {
+  auto text = files::read(dataDir_ / kUnattendedFile);
+  return text ? trim(*text) : std::string();
+}
+
+Status Config::setUnattendedPassword(const std::string& hash) {
+  std::lock_guard lock(saveMu_);
+  const auto path = dataDir_ / kUnattendedFile;
+  if (hash.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) return Error{"remove " + path.string() + ": " + ec.message()};
+    return {};
+  }
+  if (auto st = files::mkdirPrivate(dataDir_); !st) return wrap("mkdir", st.error());
+  return files::writePrivate(path, hash);
+}
+
+}  // namespace velmor::config

@@ -1,0 +1,70 @@
+#include "app/internal/identity/identity.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/internal/rest/http_client.h"
+#include "common/files.h"
+
+namespace velmor::identity {
+namespace {
+
+// Decodes {"device_id", "device_token"}; values of another type are a decode error.
+Result<Identity> decodeIdentity(const std::string& text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) return Error{"invalid character in JSON"};
+  if (!j.is_object()) return Error{"json: cannot unmarshal into identity"};
+  Identity id;
+  for (auto [key, field] : {std::pair{"device_id", &id.deviceId}, std::pair{"device_token", &id.deviceToken}}) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) continue;
+    if (!it->is_string()) return Error{std::string("json: cannot unmarshal ") + key + " into string"};
+    *field = it->get<std::string>();
+  }
+  return id;
+}
+
+}  // namespace
+
+Result<Identity> Manager::load(std::stop_token scope, const std::string& serverURL, const std::string& platform,
+                               const std::string& version) {
+  bool notFound = false;
+  auto text = files::read(path_, &notFound);
+  if (text) {
+    auto id = decodeIdentity(*text);
+    if (!id) return wrap("read identity", id.error());
+    id->deviceToken = platform::revealStored(protector_, id->deviceToken);
+    if (id->complete()) return id;
+    notFound = true;  // an incomplete identity counts as a missing one
+  }
+  if (!notFound) return wrap("read identity", text.error());
+
+  auto fresh = registerDevice(std::move(scope), serverURL, platform, version);
+  if (!fresh) return wrap("register with server", fresh.error());
+  if (auto st = save(*fresh); !st) return wrap("save identity", st.error());
+  return fresh;
+}
+
+Result<Identity> Manager::registerDevice(std::stop_token scope, const std::string& serverURL,
+                                         const std::string& platform, const std::string& version) {
+  nlohmann::ordered_json body{{"app_version", version}, {"platform", platform}};
+  rest::Request req{.method = "POST", .url = serverURL + "/api/device/register", .body = body.dump()};
+  req.headers.emplace_back("Content-Type", "application/json");
+  auto resp = rest::perform(req, std::move(scope));
+  if (!resp) return resp.error();
+  if (resp->status != 201) return Error{"register: server returned " + std::to_string(resp->status)};
+  return decodeIdentity(resp->body);
+}
+
+Status Manager::save(const Identity& id) {
+  if (auto st = files::mkdirPrivate(path_.parent_path()); !st) return st;
+  std::string token;
+  if (!id.deviceToken.empty()) {
+    auto sealed = protector_.protect(id.deviceToken);
+    if (!sealed) return sealed.error();
+    token = *sealed;
+  }
+  nlohmann::ordered_json j{{"device_id", id.deviceId}, {"device_token", token}};
+  return files::writePrivate(path_, j.dump(2));
+}
+
+}  // namespace velmor::identity

@@ -1,0 +1,181 @@
+#include "app/internal/server/client.h"
+
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "app/internal/server/reconnect_delay.h"
+#include "app/internal/server/send_queue.h"
+#include "app/internal/server/ws_connection.h"
+#include "app/internal/server/ws_url.h"
+#include "common/cancel.h"
+#include "common/log.h"
+
+namespace velmor::server {
+namespace {
+
+// Cancels the connection scope however the serving of a connection is left, so its tasks always
+// end before the connection object goes away.
+struct CancelOnExit {
+  std::stop_source& src;
+  ~CancelOnExit() { src.request_stop(); }
+};
+
+}  // namespace
+
+Client::Client(std::shared_ptr<URLSelector> selector, std::string deviceId, std::string deviceToken)
+    : Client(std::move(selector), std::move(deviceId), std::move(deviceToken), Options{}) {}
+
+Client::Client(std::shared_ptr<URLSelector> selector, std::string deviceId, std::string deviceToken,
+               Options options)
+    : selector_(std::move(selector)),
+      deviceId_(std::move(deviceId)),
+      deviceToken_(std::move(deviceToken)),
+      options_(std::move(options)),
+      queue_(std::make_unique<SendQueue>(options_.queueCapacity)) {
+  if (!selector_) selector_ = std::make_shared<URLSelector>();
+  if (!options_.sleeper) {
+    options_.sleeper = [](std::stop_token st, std::chrono::nanoseconds d) { return sleepFor(st, d); };
+  }
+}
+
+Client::~Client() = default;
+
+void Client::onMessage(std::string kind, MessageHandler handler) { handlers_[std::move(kind)] = std::move(handler); }
+
+void Client::onStatus(StatusCallback callback) { onStatusChange_ = std::move(callback); }
+
+Status Client::send(std::string_view kind, const nlohmann::ordered_json& payload) {
+  std::string msg = proto::encodeEnvelope(kind, payload);
+  {
+    std::shared_lock lock(mu_);
+    if (!connected_) return Error{kNotConnected};
+  }
+  if (!queue_->tryPush(std::move(msg))) return Error{kSendBufferFull};
+  return {};
+}
+
+void Client::run(std::stop_token scope) {
+  int attempt = 0;
+  while (true) {
+    bool registered = false;
+    Error err = runOnce(scope, registered);
+    if (scope.stop_requested()) return;
+
+    selector_->advance();
+    // A connection that had registered was healthy: start counting again and try the next server
+    // at once, so a long-lived client does not sit out the longest delay after every blip.
+    if (registered) attempt = 0;
+    const std::chrono::nanoseconds delay =
+        registered ? std::chrono::nanoseconds::zero() : std::chrono::nanoseconds(reconnectDelay(attempt));
+    log::info("ws reconnecting", {{"attempt", attempt + 1},
+                                  {"url", selector_->current()},
+                                  {"delay", log::ns(delay)},
+                                  {"err", err.text}});
+    if (delay > std::chrono::nanoseconds::zero() && !options_.sleeper(scope, delay)) return;
+    if (scope.stop_requested()) return;
+    if (!registered) ++attempt;
+  }
+}
+
+Error Client::runOnce(std::stop_token scope, bool& registered) {
+  auto dialed = dialWebSocket(signalingURL(selector_->current()), options_.readLimit, scope);
+  if (!dialed) return wrap("dial", dialed.error());
+  WsConnection& conn = **dialed;
+
+  const std::string hello =
+      proto::encodeEnvelope(proto::kind::kRegister, proto::toJson(proto::RegisterPayload{deviceId_, deviceToken_}));
+  if (auto s = conn.write(hello, scope); !s) {
+    conn.closeNow();
+    return wrap("handshake write", s.error());
+  }
+  auto answer = conn.read(scope);
+  if (!answer) {
+    conn.closeNow();
+    return wrap("handshake read", answer.error());
+  }
+  auto env = proto::decodeEnvelope(*answer);
+  const std::string kind = env ? env->kind : std::string();
+  if (kind != proto::kind::kRegistered) {
+    conn.closeNow();
+    return Error{"handshake rejected: " + kind};
+  }
+
+  registered = true;
+  setConnected(true);
+  if (onStatusChange_) onStatusChange_(true);
+  Error err = serve(conn, scope);
+  setConnected(false);
+  if (onStatusChange_) onStatusChange_(false);
+  conn.closeNow();
+  return err;
+}
+
+Error Client::serve(WsConnection& conn, std::stop_token scope) {
+  std::stop_source connScope;
+  std::stop_callback follow(scope, [&connScope] { connScope.request_stop(); });
+  const std::stop_token connToken = connScope.get_token();
+  // The first failure of the writer or the keepalive is what ended the connection; the read that
+  // it interrupts would only report the cancellation.
+  std::mutex taskErrMu;
+  std::optional<Error> taskErr;
+  auto failTask = [&](const Error& e) {
+    {
+      std::lock_guard lock(taskErrMu);
+      if (!taskErr && !connToken.stop_requested()) taskErr = e;
+    }
+    connScope.request_stop();
+  };
+
+  // Declared before the guard so the guard's cancellation runs first and the joins never wait on a
+  // live connection scope.
+  std::jthread writer([&] {
+    while (auto msg = queue_->pop(connToken)) {
+      // The message being written when a write fails is lost; the rest stay queued.
+      if (auto s = conn.write(*msg, connToken); !s) {
+        failTask(s.error());
+        return;
+      }
+    }
+  });
+  std::jthread keepalive([&] {
+    while (sleepFor(connToken, options_.keepalivePeriod)) {
+      if (auto s = conn.ping(connToken); !s) {
+        failTask(s.error());
+        return;
+      }
+    }
+  });
+  CancelOnExit cancelTasks{connScope};
+
+  while (true) {
+    auto msg = conn.read(connToken);
+    if (!msg) {
+      std::lock_guard lock(taskErrMu);
+      return taskErr ? *taskErr : msg.error();
+    }
+    dispatch(*msg);
+  }
+}
+
+void Client::dispatch(const std::string& text) {
+  auto env = proto::decodeEnvelope(text);
+  if (!env) {
+    log::warn("ws invalid envelope", {{"err", env.errorText()}});
+    return;
+  }
+  auto it = handlers_.find(env->kind);
+  if (it == handlers_.end() || !it->second) {
+    log::debug("ws unhandled kind", {{"kind", env->kind}});
+    return;
+  }
+  it->second(*env);
+}
+
+void Client::setConnected(bool connected) {
+  std::unique_lock lock(mu_);
+  connected_ = connected;
+}
+
+}  // namespace velmor::server

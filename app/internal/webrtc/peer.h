@@ -1,0 +1,107 @@
+// The backend's WebRTC peer connection to the other device: no media, four data channels
+// ("chat", "files", "control" made by the agent; "input" made by the operator). The agent offers,
+// the operator answers, and candidates trickle both ways through the given MessageSender.
+//
+// Threads: every callback below runs on a thread owned by this Peer, never on a WebRTC stack
+// thread. Messages of one channel arrive one at a time in order, each channel on its own thread;
+// connection events (onDisconnect, candidate sending, low-buffer callbacks) on another. Any method,
+// including close() and the destructor, may be called from any thread, also from within a callback.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/internal/webrtc/data_channel.h"
+#include "app/internal/webrtc/ice_server.h"
+#include "common/result.h"
+
+namespace velmor::webrtc {
+
+// Channel labels.
+inline constexpr std::string_view kChatLabel = "chat";
+inline constexpr std::string_view kFilesLabel = "files";
+inline constexpr std::string_view kControlLabel = "control";
+inline constexpr std::string_view kInputLabel = "input";
+
+// Signal kinds handed to the MessageSender.
+inline constexpr std::string_view kOfferKind = "webrtc-offer";
+inline constexpr std::string_view kAnswerKind = "webrtc-answer";
+inline constexpr std::string_view kIceKind = "webrtc-ice";
+
+// Sends one signal (kind, target device ID, data) to the peer device.
+using MessageSender = std::function<Status(std::string_view kind, const std::string& target, const std::string& data)>;
+
+struct PeerOptions {
+  // Public STUN URLs; the first one is used when the ICE list given to create() is empty.
+  std::vector<std::string> publicStunUrls;
+  // libnice leaves loopback addresses out of its candidates; networks that only have loopback
+  // (isolated tests) need them.
+  bool addLoopbackCandidates = false;
+  // A connection that stays "disconnected" this long is reported as failed.
+  std::chrono::milliseconds disconnectedTimeout{10000};
+  // How long close() waits for the peer to acknowledge the closing of the channels, which is how
+  // the other side learns promptly that this side has gone.
+  std::chrono::milliseconds closeAckTimeout{500};
+};
+
+class Peer {
+ public:
+  // Builds the peer connection. Fails with "new peer connection: <cause>".
+  static Result<std::unique_ptr<Peer>> create(std::string targetId, MessageSender send,
+                                              std::vector<ICEServerConfig> servers, PeerOptions options = {});
+  ~Peer();  // closes the connection and waits for the stack to stop; no callback runs afterwards
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // Agent: listens for "input" and creates "chat", "files" and "control".
+  Status agentSetup();
+  // Operator: listens for the three agent channels and creates "input", which it returns.
+  Result<std::shared_ptr<DataChannel>> operatorSetup();
+
+  // Create the offer / answer, make it the local description and send it. Candidates found
+  // meanwhile are sent after it.
+  Status agentCreateOffer();
+  Status operatorCreateAnswer();
+  // Apply a remote session description / candidate given in the standard JSON forms.
+  Status setRemoteDescription(const std::string& json);
+  Status addICECandidate(const std::string& json);
+
+  Status sendChat(std::string_view text);
+  Status sendFileControl(std::string_view text);
+  Status sendFileChunk(std::span<const uint8_t> bytes);
+  Status sendControl(std::string_view text);
+
+  // Marks the peer as closing (so no onDisconnect follows), closes the channels and stops the
+  // connection. Later sends fail with the "not ready" texts. Idempotent.
+  Status close();
+
+  const std::string& targetId() const;
+  // The "files" channel, for senders that pace bulk data by its buffered amount; null until it
+  // exists (agent) or is announced (operator).
+  std::shared_ptr<DataChannel> filesChannel() const;
+  // Any of the four channels by label, null while unknown.
+  std::shared_ptr<DataChannel> channel(std::string_view label) const;
+
+  // Set before the offer or answer is made; each may stay unset.
+  std::function<void(std::string)> onInputEvent;      // agent: each "input" message, text or binary
+  std::function<void(std::string)> onChatMessage;     // each "chat" message
+  std::function<void(std::string)> onFileControl;     // each text message on "files"
+  std::function<void(std::vector<uint8_t>)> onFileChunk;  // each binary message on "files"
+  std::function<void(std::string)> onControlMessage;  // each "control" message
+  std::function<void()> onControlOpen;                // agent: once, when "control" opens
+  std::function<void()> onDisconnect;  // the connection failed or closed while not closing locally
+
+  class Core;  // implementation; public only so that the implementation files can name it
+
+ private:
+  explicit Peer(std::shared_ptr<Core> core);
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace velmor::webrtc

@@ -1,0 +1,73 @@
+import { useEffect, useRef, useState } from 'react';
+import { on } from '../../bridge';
+import { Button } from '../../components/Button';
+import { Logo } from '../../components/Logo';
+import { ChatIcon, CloseIcon, PowerIcon } from '../../components/icons';
+import { unreadBadge } from '../../lib/chatMerge';
+import { useAppState, useLang, useT } from '../../state/hooks';
+import { ChatPanel } from './ChatPanel';
+import { useAgentStreamer } from './useAgentStreamer';
+import type { SessionControls } from './useSessionControls';
+
+const kSavedNoticeMs = 6000;
+
+/** The agent's form: tells the user the device is controlled, and streams the screen from a hidden canvas. */
+export function AgentView({ controls }: { controls: SessionControls }) {
+  const t = useT();
+  const lang = useLang();
+  const { peerDeviceID, unreadChat } = useAppState();
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const [chatOpen, setChatOpen] = useState(false);
+  const [savedPath, setSavedPath] = useState<string | null>(null);
+  const connState = useAgentStreamer(peerDeviceID, canvasRef);
+
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const off = on('file:received', (p) => {
+      if (typeof p !== 'string') return;
+      setSavedPath(p);
+      if (timer) clearTimeout(timer);
+      timer = setTimeout(() => setSavedPath(null), kSavedNoticeMs);
+    });
+    return () => {
+      off();
+      if (timer) clearTimeout(timer);
+    };
+  }, []);
+
+  return (
+    <div className="session session-agent" data-testid="session-screen" data-role="agent" data-video-state={connState}>
+      <canvas ref={canvasRef} className="agent-canvas" data-testid="agent-canvas" />
+      <div className="agent-main">
+        <div className="agent-logo">
+          <Logo height={64} withText={false} />
+        </div>
+        <p className="agent-text">{t('session.being_controlled')}</p>
+        <div className="agent-peer mono">{peerDeviceID}</div>
+        <div className="agent-actions">
+          <Button variant="secondary" onClick={() => setChatOpen((v) => !v)} data-testid="chat-toggle" className="badge-host">
+            <ChatIcon size={16} />
+            <span>{lang('Chat', 'Чат')}</span>
+            {!chatOpen && unreadChat > 0 && <span className="badge">{unreadBadge(unreadChat)}</span>}
+          </Button>
+          <Button variant="destructive" onClick={() => void controls.endSession()} data-testid="end-session">
+            <PowerIcon size={16} />
+            <span>{t('session.end')}</span>
+          </Button>
+        </div>
+      </div>
+      {chatOpen && <ChatPanel onClose={() => setChatOpen(false)} />}
+      {savedPath && (
+        <div className="saved-notice" data-testid="file-saved">
+          <span>
+            {lang('File saved: ', 'Файл сохранён: ')}
+            <span className="mono">{savedPath}</span>
+          </span>
+          <button className="icon-plain" onClick={() => setSavedPath(null)} aria-label="Close">
+            <CloseIcon size={14} />
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,117 @@
+import type { Bridge } from '../bridge';
+import { rejectionText } from '../lib/connectText';
+import type { ChatMessage, FileEvent, IncomingRequest, UpdateInfo } from '../types';
+import type { AppStore } from './appState';
+
+function errorText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+export function onDeviceReady(store: AppStore, payload: any): void {
+  const id = payload?.deviceID;
+  if (typeof id === 'string' && id !== '') store.setDeviceID(id);
+}
+
+export function onWsStatus(store: AppStore, payload: any): void {
+  store.setConnected(!!payload?.connected);
+}
+
+export function onWsError(store: AppStore, payload: any): void {
+  if (store.get().screen !== 'connecting') return;
+  store.setConnectError(String(payload?.message ?? ''));
+  store.setScreen('home');
+}
+
+/** The other device's answer to our request; only the connecting screen waits for it. */
+export async function onConnectResponse(store: AppStore, bridge: Bridge, payload: any): Promise<void> {
+  if (store.get().screen !== 'connecting') return;
+  if (!payload?.accepted) {
+    store.setConnectError(rejectionText(payload?.reason));
+    store.setScreen('home');
+    return;
+  }
+  const peer = store.get().peerDeviceID;
+  try {
+    await bridge.call('StartOperatorSession', peer);
+  } catch (err) {
+    if (store.get().screen !== 'connecting') return;
+    store.setConnectError(errorText(err));
+    store.setScreen('home');
+    return;
+  }
+  if (store.get().screen !== 'connecting') {
+    // The user cancelled while the session was being built: do not leave it running unseen.
+    bridge.call('EndSession').catch(() => {});
+    return;
+  }
+  store.setRole('operator');
+  store.setScreen('session');
+}
+
+/** A session the backend accepted by itself (unattended password): show it as the agent. */
+export function onSessionStarted(store: AppStore, payload: any): void {
+  const peer = payload?.peerDeviceID;
+  if (typeof peer !== 'string' || peer === '') return;
+  store.setPeerID(peer);
+  store.setRole(payload?.role === 'operator' ? 'operator' : 'agent');
+  store.setScreen('session');
+}
+
+export function onIncomingRequest(store: AppStore, payload: any): void {
+  if (!payload || typeof payload.fromDeviceID !== 'string') return;
+  const req: IncomingRequest = { fromDeviceID: payload.fromDeviceID, mode: String(payload.mode ?? '') };
+  store.setIncoming(req);
+}
+
+export function onChatMessage(store: AppStore, payload: any): void {
+  if (!payload || typeof payload.id !== 'string') return;
+  store.addChatMessage(payload as ChatMessage);
+}
+
+export function onFileEvent(store: AppStore, payload: any): void {
+  if (!payload || typeof payload.kind !== 'string') return;
+  const ev = payload as FileEvent;
+  store.addFileEvent(ev);
+  if (ev.kind === 'incoming') store.setIncomingFile(ev);
+}
+
+export interface ShellHooks {
+  showUpdate(info: UpdateInfo): void;
+  openSettings(): void;
+}
+
+/** The subscriptions the whole application keeps for its life; returns the function that drops them. */
+export function subscribeAppEvents(store: AppStore, bridge: Bridge, hooks: ShellHooks): () => void {
+  const offs = [
+    bridge.on('device:ready', (p) => onDeviceReady(store, p)),
+    bridge.on('ws:status', (p) => onWsStatus(store, p)),
+    bridge.on('ws:error', (p) => onWsError(store, p)),
+    bridge.on('incoming:request', (p) => onIncomingRequest(store, p)),
+    bridge.on('connect:response', (p) => void onConnectResponse(store, bridge, p)),
+    bridge.on('session:started', (p) => onSessionStarted(store, p)),
+    bridge.on('update:available', (p) => {
+      if (p && typeof p.version === 'string') hooks.showUpdate(p as UpdateInfo);
+    }),
+    bridge.on('chat:message', (p) => onChatMessage(store, p)),
+    bridge.on('file:event', (p) => onFileEvent(store, p)),
+    bridge.on('tray:open-settings', () => hooks.openSettings()),
+  ];
+  return () => offs.forEach((off) => off());
+}
+
+/** Start-up: ask for what an event may have told before the page listened. */
+export async function loadStartupState(store: AppStore, bridge: Bridge): Promise<void> {
+  const idCall = bridge
+    .call('GetDeviceID')
+    .then((id) => {
+      if (typeof id === 'string' && id !== '') store.setDeviceID(id);
+    })
+    .catch(() => {});
+  const accountCall = bridge
+    .call('GetAccountStatus')
+    .then((st) => {
+      if (st?.loggedIn) store.setAccountStatus(true, String(st.email ?? ''));
+    })
+    .catch(() => {});
+  await Promise.all([idCall, accountCall]);
+}

@@ -1,0 +1,125 @@
+#include "server/config.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace velmor::server {
+namespace {
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::optional<uint16_t> parsePort(std::string_view s) {
+  unsigned v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || v > 65535) return std::nullopt;
+  return static_cast<uint16_t>(v);
+}
+
+Status parseListen(std::string_view text, Config& cfg) {
+  const Error bad{"VELMOR_LISTEN: expected host:port, got \"" + std::string(text) + "\""};
+  std::string host;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    const auto close = text.find("]:");
+    if (close == std::string_view::npos) return bad;
+    host = std::string(text.substr(1, close - 1));
+    port = text.substr(close + 2);
+  } else {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return bad;
+    host = std::string(text.substr(0, colon));
+    port = text.substr(colon + 1);
+  }
+  auto p = parsePort(port);
+  if (!p) return bad;
+  cfg.listenHost = host.empty() ? "0.0.0.0" : host;
+  if (cfg.listenHost == "localhost") cfg.listenHost = "127.0.0.1";
+  cfg.listenPort = *p;
+  return {};
+}
+
+std::optional<double> parseNumber(std::string_view s) {
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || v < 0) return std::nullopt;
+  return v;
+}
+
+// "RATE" (burst twice the rate) or "RATE:BURST"; "0" turns the limit off.
+Status parseRateLimit(std::string_view text, RateLimit& out) {
+  const Error bad{"VELMOR_RATE_LIMIT: expected RATE or RATE:BURST, got \"" + std::string(text) + "\""};
+  const auto colon = text.find(':');
+  auto rate = parseNumber(text.substr(0, colon));
+  if (!rate) return bad;
+  double burst = *rate * 2;
+  if (colon != std::string_view::npos) {
+    auto b = parseNumber(text.substr(colon + 1));
+    if (!b || (*b < 1 && *rate > 0)) return bad;
+    burst = *b;
+  }
+  out = RateLimit{*rate, burst};
+  return {};
+}
+
+bool isPostgresUrl(std::string_view url) {
+  return url.starts_with("postgres://") || url.starts_with("postgresql://");
+}
+
+}  // namespace
+
+EnvLookup processEnv() {
+  return [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return std::nullopt;
+    return std::string(v);
+  };
+}
+
+std::string hostPort(const std::string& host, uint16_t port) {
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
+  return host + ":" + std::to_string(port);
+}
+
+Result<Config> loadConfig(const EnvLookup& env) {
+  Config cfg;
+  if (auto v = env("VELMOR_LISTEN")) {
+    if (auto st = parseListen(*v, cfg); !st) return st.error();
+  }
+  auto cert = env("VELMOR_TLS_CERT");
+  auto key = env("VELMOR_TLS_KEY");
+  if (cert.has_value() != key.has_value()) {
+    return Error{"VELMOR_TLS_CERT and VELMOR_TLS_KEY must be set together"};
+  }
+  if (cert) {
+    cfg.tlsCert = *cert;
+    cfg.tlsKey = *key;
+  }
+  if (auto v = env("VELMOR_DATA_DIR")) cfg.dataDir = *v;
+  if (auto v = env("DATABASE_URL")) {
+    // Only PostgreSQL is reached through a URL; anything else would silently fall back to SQLite.
+    if (!isPostgresUrl(*v)) return Error{"DATABASE_URL: only postgres:// and postgresql:// URLs are supported"};
+    cfg.databaseUrl = *v;
+  }
+  if (auto v = env("TURN_SECRET")) cfg.turnSecret = *v;
+  if (auto v = env("TURN_URLS")) {
+    std::string_view rest = *v;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      std::string item = trim(rest.substr(0, comma));
+      if (!item.empty()) cfg.turnUrls.push_back(std::move(item));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  if (auto v = env("VELMOR_RELEASE_FILE")) cfg.releaseFile = *v;
+  if (auto v = env("VELMOR_RATE_LIMIT")) {
+    if (auto st = parseRateLimit(*v, cfg.messageRate); !st) return st.error();
+  }
+  return cfg;
+}
+
+}  // namespace velmor::server

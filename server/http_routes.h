@@ -1,0 +1,58 @@
+// The REST endpoints, independent of the HTTP transport. Handlers may block on the device store,
+// so the transport runs them off its network threads.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "server/config.h"
+#include "server/device_auth.h"
+#include "server/release_catalog.h"
+#include "server/relay.h"
+
+namespace velmor::server {
+
+struct HttpRequest {
+  std::string method;  // upper case, as on the wire
+  std::string target;  // path and query
+  std::string authorization;
+  std::string body;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string body;  // JSON unless contentType says otherwise; empty for 204
+  std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// The most device IDs one presence request may ask about.
+inline constexpr size_t kMaxPresenceIds = 1000;
+
+class HttpRoutes {
+ public:
+  HttpRoutes(const Config& cfg, DeviceAuth& auth, Relay& relay, ReleaseCatalog& releases)
+      : cfg_(cfg), auth_(auth), relay_(relay), releases_(releases) {}
+
+  HttpResponse handle(const HttpRequest& req) const;
+
+ private:
+  HttpResponse registerDevice(const HttpRequest& req) const;
+  HttpResponse turnCredentials(const HttpRequest& req) const;
+  HttpResponse onlineStatus(const HttpRequest& req) const;
+  HttpResponse latestRelease(std::string_view query) const;
+  // The authenticated device of a request, or the 401/500 answer to send instead.
+  std::variant<std::string, HttpResponse> authenticate(const HttpRequest& req) const;
+
+  const Config& cfg_;
+  DeviceAuth& auth_;
+  Relay& relay_;
+  ReleaseCatalog& releases_;
+};
+
+// Value of one query parameter, percent-decoded; empty when absent.
+std::string queryParam(std::string_view query, std::string_view name);
+
+}  // namespace velmor::server

@@ -1,0 +1,181 @@
+#include "server/server_app.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/log.h"
+#include "server/device_auth.h"
+#include "server/http_routes.h"
+#include "server/http_session.h"
+#include "server/net_context.h"
+#include "server/rate_limiter.h"
+#include "server/registry.h"
+#include "server/relay.h"
+#include "server/release_catalog.h"
+#include "server/signaling_router.h"
+#include "server/store_factory.h"
+
+namespace velmor::server {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Store calls are short; two threads keep one slow query from holding up every registration.
+constexpr int kBlockingThreads = 2;
+// How long open WebSockets get to finish their closing handshake at shutdown.
+constexpr auto kShutdownGrace = 2s;
+
+Result<std::unique_ptr<asio::ssl::context>> loadTls(const Config& cfg) {
+  auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                   asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+  boost::system::error_code ec;
+  ctx->use_certificate_chain_file(cfg.tlsCert.string(), ec);
+  if (ec) return Error{"load TLS certificate " + cfg.tlsCert.string() + ": " + ec.message()};
+  ctx->use_private_key_file(cfg.tlsKey.string(), asio::ssl::context::pem, ec);
+  if (ec) return Error{"load TLS key " + cfg.tlsKey.string() + ": " + ec.message()};
+  return ctx;
+}
+
+}  // namespace
+
+struct ServerApp::Impl {
+  explicit Impl(Config c)
+      : cfg(std::move(c)),
+        ioc(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))),
+        blocking(kBlockingThreads),
+        acceptor(ioc),
+        signals(ioc, SIGINT, SIGTERM),
+        releases(cfg.releaseFile),
+        messageLimiter(cfg.messageRate.perSecond, cfg.messageRate.burst),
+        relay(registry) {}
+
+  Config cfg;
+  asio::io_context ioc;
+  asio::thread_pool blocking;
+  tcp::acceptor acceptor;
+  asio::signal_set signals;
+  std::unique_ptr<asio::ssl::context> tls;
+  std::unique_ptr<DeviceStore> store;
+  std::unique_ptr<DeviceAuth> auth;
+  ReleaseCatalog releases;
+  Registry registry;
+  DeviceRateLimiter messageLimiter;
+  ConnectRequestLimiter connectLimiter;
+  LocalRelay relay;
+  std::unique_ptr<HttpRoutes> routes;
+  std::unique_ptr<SignalingRouter> router;
+  std::unique_ptr<NetContext> net;
+
+  asio::awaitable<void> acceptLoop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(asio::make_strand(ioc)),
+                                                         asio::as_tuple(asio::use_awaitable));
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      if (ec) {
+        // Out of descriptors or a connection reset before accept: wait a little rather than spin.
+        log::warn("accept failed", {{"err", ec.message()}});
+        asio::steady_timer pause(ioc, 50ms);
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        continue;
+      }
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      startHttpSession(std::move(socket), *net);
+    }
+  }
+
+  asio::awaitable<void> shutdown() {
+    log::info("server stopping", {{"connections", registry.size()}});
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    for (auto& conn : registry.snapshot()) conn->close(CloseReason::kShutdown);
+    const auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
+    while (registry.size() > 0 && std::chrono::steady_clock::now() < deadline) {
+      asio::steady_timer tick(ioc, 20ms);
+      co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    ioc.stop();
+  }
+};
+
+ServerApp::ServerApp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ServerApp::~ServerApp() {
+  if (impl_) {
+    impl_->ioc.stop();
+    impl_->blocking.join();
+  }
+}
+
+Result<std::unique_ptr<ServerApp>> ServerApp::create(Config cfg) {
+  auto impl = std::make_unique<Impl>(std::move(cfg));
+  const Config& c = impl->cfg;
+  if (c.tls()) {
+    auto tls = loadTls(c);
+    if (!tls) return tls.error();
+    impl->tls = std::move(*tls);
+  }
+  auto store = openDeviceStore(c);
+  if (!store) return store.error();
+  impl->store = std::move(*store);
+  if (auto st = impl->releases.load(); !st) return st.error();
+  if (!c.turnSecret.empty() && c.turnUrls.empty()) log::warn("TURN_SECRET is set but TURN_URLS is empty");
+  impl->auth = std::make_unique<DeviceAuth>(*impl->store);
+  impl->routes = std::make_unique<HttpRoutes>(c, *impl->auth, impl->relay, impl->releases);
+  impl->router = std::make_unique<SignalingRouter>(impl->relay, impl->messageLimiter, impl->connectLimiter);
+  impl->net = std::make_unique<NetContext>(
+      NetContext{c, *impl->routes, *impl->auth, impl->registry, *impl->router, impl->blocking, impl->tls.get()});
+  return std::unique_ptr<ServerApp>(new ServerApp(std::move(impl)));
+}
+
+Result<std::string> ServerApp::listen() {
+  Impl& s = *impl_;
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(s.cfg.listenHost, ec);
+  if (ec) return Error{"VELMOR_LISTEN: invalid address " + s.cfg.listenHost};
+  const tcp::endpoint endpoint(address, s.cfg.listenPort);
+  const std::string where = hostPort(s.cfg.listenHost, s.cfg.listenPort);
+  if (s.acceptor.open(endpoint.protocol(), ec); ec) return Error{"listen " + where + ": " + ec.message()};
+  // Lets a restarted server take its port back while old connections sit in TIME_WAIT.
+  s.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (s.acceptor.bind(endpoint, ec); ec) return Error{"listen " + where + ": " + ec.message()};
+  if (s.acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
+    return Error{"listen " + where + ": " + ec.message()};
+  }
+  const auto bound = s.acceptor.local_endpoint();
+  return hostPort(bound.address().to_string(), bound.port());
+}
+
+void ServerApp::run() {
+  Impl& s = *impl_;
+  asio::co_spawn(s.ioc, s.acceptLoop(), asio::detached);
+  s.signals.async_wait([&s](boost::system::error_code ec, int) {
+    if (!ec) asio::co_spawn(s.ioc, s.shutdown(), asio::detached);
+  });
+  std::vector<std::jthread> threads;
+  const unsigned extra = std::max(1u, std::thread::hardware_concurrency()) - 1;
+  for (unsigned i = 0; i < extra; ++i) threads.emplace_back([&s] { s.ioc.run(); });
+  s.ioc.run();
+  threads.clear();
+  s.blocking.join();
+}
+
+}  // namespace velmor::server

@@ -1,0 +1,83 @@
+#include "server/signaling_router.h"
+
+#include <algorithm>
+#include <array>
+
+#include "server/device_auth.h"
+
+namespace velmor::server {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+constexpr std::array kRelayedKinds = {proto::kind::kConnectRequest, proto::kind::kConnectResponse,
+                                      proto::kind::kWebRTCOffer,    proto::kind::kWebRTCAnswer,
+                                      proto::kind::kWebRTCIce,      proto::kind::kDisconnect};
+
+bool relayed(std::string_view kind) {
+  return std::find(kRelayedKinds.begin(), kRelayedKinds.end(), kind) != kRelayedKinds.end();
+}
+
+// Kinds come from the client: keep what goes back in an error short.
+std::string clip(std::string_view s) { return std::string(s.substr(0, 64)); }
+
+}  // namespace
+
+std::string errorEnvelope(std::string_view code, std::string_view message) {
+  return proto::encodeEnvelope(proto::kind::kError,
+                               proto::toJson(proto::ErrorPayload{std::string(code), std::string(message)}));
+}
+
+std::string registeredEnvelope() { return proto::encodeEnvelope(proto::kind::kRegistered, nullptr); }
+
+std::variant<proto::RegisterPayload, proto::ErrorPayload> readRegister(std::string_view text) {
+  auto env = proto::decodeEnvelope(text);
+  if (!env || env->kind != proto::kind::kRegister) {
+    return proto::ErrorPayload{code::kUnauthorized, "the first message must be register"};
+  }
+  auto reg = proto::decodeRegister(env->payload);
+  if (!reg || reg->deviceId.empty() || reg->deviceToken.empty()) {
+    return proto::ErrorPayload{code::kUnauthorized, "register needs device_id and device_token"};
+  }
+  return *reg;
+}
+
+std::optional<std::string> SignalingRouter::handle(const std::string& from, std::string_view text,
+                                                   Clock::time_point now) {
+  if (!messageLimiter_.allow(from, now)) {
+    return errorEnvelope(code::kRateLimited, "too many messages, slow down");
+  }
+  // Ordered JSON keeps the payload's keys in the sender's order; keys this server does not know pass as they are.
+  ojson env = ojson::parse(text, nullptr, false);
+  if (env.is_discarded() || !env.is_object() || !env.contains("kind") || !env["kind"].is_string()) {
+    return errorEnvelope(code::kBadPayload, "message is not a signalling envelope");
+  }
+  const std::string kind = env["kind"].get<std::string>();
+  if (!relayed(kind)) return errorEnvelope(code::kUnknownKind, "unknown message kind: " + clip(kind));
+
+  auto payloadIt = env.find("payload");
+  if (payloadIt == env.end() || !payloadIt->is_object()) {
+    return errorEnvelope(code::kBadPayload, kind + " needs a payload object");
+  }
+  ojson& payload = *payloadIt;
+  auto targetIt = payload.find("target_device_id");
+  if (targetIt == payload.end() || !targetIt->is_string()) {
+    return errorEnvelope(code::kBadPayload, kind + " needs target_device_id");
+  }
+  const std::string target = normalizeDeviceId(targetIt->get<std::string>());
+  if (!isDeviceId(target)) return errorEnvelope(code::kBadPayload, "target_device_id is not a device ID");
+
+  if (kind == proto::kind::kConnectRequest && !connectLimiter_.allow(from, target, now)) {
+    return errorEnvelope(code::kRateLimited, "too many connection requests to " + target + ", try again later");
+  }
+
+  // The sender is whoever authenticated this connection, whatever the payload claims.
+  payload["from_device_id"] = from;
+  auto out = std::make_shared<const std::string>(proto::encodeEnvelope(kind, payload));
+  if (!relay_.deliver(target, std::move(out))) {
+    return errorEnvelope(code::kTargetOffline, "device " + target + " is not connected");
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmor::server

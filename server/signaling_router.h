@@ -1,0 +1,48 @@
+// What the signalling endpoint does with each text message, apart from the WebSocket itself:
+// the register handshake and the relay of session kinds between devices.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "proto/envelope.h"
+#include "server/rate_limiter.h"
+#include "server/relay.h"
+
+namespace velmor::server {
+
+// Stable `code` values of the "error" envelopes this server sends.
+namespace code {
+inline constexpr const char* kUnauthorized = "unauthorized";
+inline constexpr const char* kBadPayload = "bad_payload";
+inline constexpr const char* kUnknownKind = "unknown_kind";
+inline constexpr const char* kTargetOffline = "target_offline";
+inline constexpr const char* kRateLimited = "rate_limited";
+inline constexpr const char* kInternal = "internal";
+}  // namespace code
+
+std::string errorEnvelope(std::string_view code, std::string_view message);
+std::string registeredEnvelope();
+
+// Reads the first message of a connection. Anything but a "register" envelope with a device ID and a
+// token is the error to send before closing.
+std::variant<proto::RegisterPayload, proto::ErrorPayload> readRegister(std::string_view text);
+
+class SignalingRouter {
+ public:
+  SignalingRouter(Relay& relay, DeviceRateLimiter& messageLimiter, ConnectRequestLimiter& connectLimiter)
+      : relay_(relay), messageLimiter_(messageLimiter), connectLimiter_(connectLimiter) {}
+
+  // Relays one message from the authenticated device `from`, stamping `from_device_id` on the payload.
+  // Returns the "error" envelope to send back to the sender when the message is refused.
+  std::optional<std::string> handle(const std::string& from, std::string_view text, Clock::time_point now);
+
+ private:
+  Relay& relay_;
+  DeviceRateLimiter& messageLimiter_;
+  ConnectRequestLimiter& connectLimiter_;
+};
+
+}  // namespace velmor::server

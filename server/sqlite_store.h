@@ -1,0 +1,14 @@
+// DeviceStore on one SQLite connection (WAL journal), serialised by a mutex.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "server/device_store.h"
+
+namespace velmor::server {
+
+// Opens (creating when missing) the database file; the caller runs migrate().
+Result<std::unique_ptr<DeviceStore>> openSqliteStore(const std::filesystem::path& file);
+
+}  // namespace velmor::server
