@@ -1,0 +1,167 @@
+#include "app/internal/config/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "common/files.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmor::config {
+namespace {
+
+std::string readFile(const std::filesystem::path& p) { return files::read(p).value(); }
+
+void writeFile(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+mode_t modeOf(const std::filesystem::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  std::filesystem::path dir = tmp / "data";
+  Config cfg{"http://main.example:8080", dir};
+  void SetUp() override {
+    setenv("VELMOR_KEYRING", "file", 1);
+    std::filesystem::create_directories(dir);
+  }
+};
+
+TEST_F(ConfigTest, MissingSettingsGiveDefaultsWithUnattendedFlagFromHashFile) {
+  EXPECT_EQ(cfg.getUserSettings(), UserSettings{});
+  ASSERT_TRUE(cfg.setUnattendedPassword("argon2id$aa$bb"));
+  auto s = cfg.getUserSettings();
+  EXPECT_TRUE(s.unattendedPasswordSet);
+  EXPECT_EQ(s.unattendedPasswordHash, "argon2id$aa$bb");
+}
+
+struct SettingsCase {
+  const char* name;
+  const char* file;
+  int64_t soundVolume;
+  bool minimizeToTray;
+};
+
+class SettingsFileTest : public ConfigTest, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(SettingsFileTest, ReadsKeysOverDefaults) {
+  writeFile(dir / "settings.json", GetParam().file);
+  auto s = cfg.getUserSettings();
+  EXPECT_EQ(s.soundVolume, GetParam().soundVolume);
+  EXPECT_EQ(s.minimizeToTray, GetParam().minimizeToTray);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsFileTest,
+    ::testing::Values(SettingsCase{"only_volume", R"({"soundVolume": 20})", 20, true},
+                      SettingsCase{"wrong_type_gives_all_defaults", R"({"soundVolume": "20", "minimizeToTray": false})",
+                                   80, true},
+                      SettingsCase{"float_is_wrong_type", R"({"soundVolume": 20.5, "minimizeToTray": false})", 80, true},
+                      SettingsCase{"keys_ignore_case", R"({"SOUNDVOLUME": 5, "minimizetotray": false})", 5, false},
+                      SettingsCase{"unknown_keys_ignored", R"({"whatever": [1], "soundVolume": 7})", 7, true},
+                      SettingsCase{"not_json", "{oops", 80, true},
+                      SettingsCase{"stored_unattended_flag_ignored", R"({"unattendedPasswordSet": true})", 80, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ConfigTest, SaveWritesAllKeysInOrderAtomicallyWithPrivateModes) {
+  auto fresh = tmp / "fresh";  // created by the save
+  Config c("http://x", fresh);
+  UserSettings s;
+  s.soundVolume = 33;
+  s.unattendedPasswordHash = "must-not-be-written";
+  ASSERT_TRUE(c.updateUserSettings(s));
+  const std::string text = readFile(fresh / "settings.json");
+  EXPECT_EQ(text.find("must-not-be-written"), std::string::npos);
+  EXPECT_LT(text.find("\"soundEnabled\""), text.find("\"autoBackupBook\""));
+  EXPECT_NE(text.find("\n  \"soundVolume\": 33"), std::string::npos) << text;
+  EXPECT_EQ(modeOf(fresh), 0700u);
+  EXPECT_EQ(modeOf(fresh / "settings.json"), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(fresh / "settings.json.tmp"));
+  auto j = nlohmann::json::parse(text);
+  EXPECT_EQ(j.size(), 29u);
+  EXPECT_EQ(c.getUserSettings().soundVolume, 33);
+}
+
+TEST_F(ConfigTest, TurnPasswordIsProtectedAtRestAndClearTextStaysReadable) {
+  UserSettings s;
+  s.customTurnPassword = "s3cret-turn";
+  ASSERT_TRUE(cfg.updateUserSettings(s));
+  EXPECT_EQ(readFile(dir / "settings.json").find("s3cret-turn"), std::string::npos);
+  EXPECT_EQ(cfg.getUserSettings().customTurnPassword, "s3cret-turn");
+
+  writeFile(dir / "settings.json", R"({"customTurnPassword": "written-in-clear"})");
+  EXPECT_EQ(cfg.getUserSettings().customTurnPassword, "written-in-clear");
+}
+
+struct ConnCase {
+  const char* name;
+  const char* file;  // nullptr: no file
+  std::string mode;
+  std::string mainUrl;
+  std::vector<std::string> serverUrls;
+  bool error;
+};
+
+class ConnectionFileTest : public ConfigTest, public ::testing::WithParamInterface<ConnCase> {};
+
+TEST_P(ConnectionFileTest, LoadsAndCompletes) {
+  if (GetParam().file) writeFile(dir / "connection.json", GetParam().file);
+  auto [c, err] = cfg.loadConnectionConfig();
+  EXPECT_EQ(c.mode, GetParam().mode);
+  EXPECT_EQ(c.mainUrl, GetParam().mainUrl);
+  EXPECT_EQ(c.serverUrls, GetParam().serverUrls);
+  EXPECT_EQ(err.has_value(), GetParam().error);
+  if (err) EXPECT_EQ(err->text.rfind("parse connection config: ", 0), 0u) << err->text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectionFileTest,
+    ::testing::Values(
+        ConnCase{"missing", nullptr, "auto", "http://main.example:8080", defaultServerList(), false},
+        ConnCase{"only_main", R"({"main_url": "http://m"})", "", "http://m", {"http://m"}, false},
+        ConnCase{"only_list", R"({"server_urls": ["http://a", "http://b"]})", "", "http://a", {"http://a", "http://b"},
+                 false},
+        ConnCase{"empty_object", "{}", "", defaultServerList()[0], defaultServerList(), false},
+        ConnCase{"broken", "[1,", "auto", "http://main.example:8080", defaultServerList(), true},
+        ConnCase{"wrong_type", R"({"server_urls": "http://a"})", "auto", "http://main.example:8080",
+                 defaultServerList(), true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ConfigTest, SavingConnectionConfigOmitsEmptyKeys) {
+  ASSERT_TRUE(cfg.saveConnectionConfig(ConnectionConfig{.mode = "direct", .mainUrl = "http://m"}));
+  EXPECT_EQ(readFile(dir / "connection.json"), "{\n  \"mode\": \"direct\",\n  \"main_url\": \"http://m\"\n}");
+  EXPECT_EQ(modeOf(dir / "connection.json"), 0600u);
+}
+
+TEST_F(ConfigTest, UnattendedHashIsTrimmedAndClearingAMissingFileSucceeds) {
+  writeFile(dir / "unattended.hash", "argon2id$00$11\n");
+  EXPECT_EQ(cfg.getUnattendedPasswordHash(), "argon2id$00$11");
+  EXPECT_TRUE(cfg.setUnattendedPassword(""));
+  EXPECT_FALSE(std::filesystem::exists(dir / "unattended.hash"));
+  EXPECT_TRUE(cfg.setUnattendedPassword(""));
+  EXPECT_EQ(cfg.getUnattendedPasswordHash(), "");
+}
+
+TEST(ConfigLoad, EnvironmentOverridesDefaults) {
+  setenv("SERVER_URL", "http://127.0.0.1:1234", 1);
+  setenv("DATA_DIR", "/tmp/velmor-data-x", 1);
+  auto c = Config::load();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c.value()->serverURL(), "http://127.0.0.1:1234");
+  EXPECT_EQ(c.value()->dataDir(), "/tmp/velmor-data-x");
+  unsetenv("SERVER_URL");
+  unsetenv("DATA_DIR");
+  setenv("XDG_CONFIG_HOME", "/tmp/xdg", 1);
+  auto d = Config::load();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d.value()->serverURL(), defaultServerURL());
+  EXPECT_EQ(d.value()->dataDir(), "/tmp/xdg/Velmor Remote Desktop");
+}
+
+}  // namespace
+}  // namespace velmor::config

@@ -1,0 +1,137 @@
+#include "tests/support/bridge_client.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace velmor::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+struct BridgeClient::Impl {
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws{io};
+  std::thread reader;
+  std::mutex mu;
+  std::mutex writeMu;
+  std::condition_variable cv;
+  std::map<int64_t, nlohmann::json> answers;
+  std::deque<std::pair<std::string, nlohmann::json>> events;
+  int64_t nextId = 1;
+  bool closed = false;
+};
+
+BridgeClient::BridgeClient(int port, const std::string& token) : impl_(std::make_unique<Impl>()) {
+  tcp::resolver resolver(impl_->io);
+  asio::connect(impl_->ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+  impl_->ws.read_message_max(64u << 20);
+  impl_->ws.handshake("127.0.0.1", token.empty() ? "/bridge" : "/bridge?token=" + token);
+  impl_->reader = std::thread([impl = impl_.get()] {
+    for (;;) {
+      beast::flat_buffer buf;
+      beast::error_code ec;
+      impl->ws.read(buf, ec);
+      if (ec) break;
+      auto msg = nlohmann::json::parse(beast::buffers_to_string(buf.data()), nullptr, false);
+      std::lock_guard lock(impl->mu);
+      if (msg.contains("event")) {
+        impl->events.emplace_back(msg["event"].get<std::string>(), msg.value("payload", nlohmann::json()));
+      } else if (msg.contains("id") && msg["id"].is_number_integer()) {
+        impl->answers[msg["id"].get<int64_t>()] = msg;
+      }
+      impl->cv.notify_all();
+    }
+    std::lock_guard lock(impl->mu);
+    impl->closed = true;
+    impl->cv.notify_all();
+  });
+}
+
+BridgeClient::~BridgeClient() {
+  beast::error_code ec;
+  impl_->ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+  impl_->ws.next_layer().close(ec);
+  if (impl_->reader.joinable()) impl_->reader.join();
+}
+
+std::unique_ptr<BridgeClient> BridgeClient::fromDataDir(const std::filesystem::path& dataDir,
+                                                        std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(dataDir / "bridge.json");
+    auto j = nlohmann::json::parse(in, nullptr, false);
+    if (!j.is_discarded() && j.contains("port")) {
+      try {
+        return std::make_unique<BridgeClient>(j["port"].get<int>(), j["token"].get<std::string>());
+      } catch (const std::exception&) {
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("no bridge in " + dataDir.string());
+}
+
+CallAnswer BridgeClient::call(const std::string& name, nlohmann::json args, std::chrono::milliseconds timeout) {
+  int64_t id;
+  {
+    std::lock_guard lock(impl_->mu);
+    id = impl_->nextId++;
+  }
+  nlohmann::json msg{{"id", id}, {"call", name}, {"args", std::move(args)}};
+  {
+    std::lock_guard lock(impl_->writeMu);
+    impl_->ws.write(asio::buffer(msg.dump()));
+  }
+  std::unique_lock lock(impl_->mu);
+  if (!impl_->cv.wait_for(lock, timeout, [&] { return impl_->answers.contains(id) || impl_->closed; }) ||
+      !impl_->answers.contains(id)) {
+    return CallAnswer{false, nullptr, "no answer"};
+  }
+  auto answer = impl_->answers[id];
+  impl_->answers.erase(id);
+  return CallAnswer{answer.value("ok", false), answer.value("result", nlohmann::json()),
+                    answer.value("error", std::string())};
+}
+
+std::optional<nlohmann::json> BridgeClient::waitEvent(const std::string& name, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mu);
+  std::optional<nlohmann::json> found;
+  impl_->cv.wait_for(lock, timeout, [&] {
+    for (auto it = impl_->events.begin(); it != impl_->events.end(); ++it) {
+      if (it->first == name) {
+        found = it->second;
+        impl_->events.erase(it);
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+bool BridgeClient::sawEvent(const std::string& name) {
+  std::lock_guard lock(impl_->mu);
+  for (const auto& e : impl_->events) {
+    if (e.first == name) return true;
+  }
+  return false;
+}
+
+bool bridgeRefuses(int port, const std::string& token) {
+  try {
+    BridgeClient c(port, token);
+    return false;
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+}  // namespace velmor::test
