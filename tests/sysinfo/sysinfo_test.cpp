@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/internal/sysinfo/remote_command.h"
+#include "app/internal/sysinfo/report.h"
+
+namespace velmor::sysinfo {
+namespace {
+
+struct CommandCase {
+  const char* name;
+  const char* shell;
+  const char* command;
+  std::string result;
+  std::string error;
+};
+
+class RemoteCommand : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(RemoteCommand, JoinsStreamsAndReportsErrors) {
+  auto r = runRemoteCommand(GetParam().shell, GetParam().command, {});
+  EXPECT_EQ(r.result, GetParam().result);
+  EXPECT_EQ(r.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemoteCommand,
+    ::testing::Values(CommandCase{"stdout_and_stderr", "sh", "echo a; echo b >&2", "a\nb", ""},
+                      CommandCase{"only_stderr", "", "echo ' b ' >&2", "b", ""},
+                      CommandCase{"cmd_in_capitals_runs_sh", "CMD", "printf x", "x", ""},
+                      CommandCase{"bash_runs_sh", "bash", "echo $0", "sh", ""},
+                      CommandCase{"exit_status", "sh", "echo out; exit 3", "out", "exit status 3"},
+                      CommandCase{"command_is_one_argument", "sh", "echo \"$(printf '%s' 'a;b')\"", "a;b", ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(RemoteCommandLimits, LongOutputIsCutAt8000Bytes) {
+  auto r = runRemoteCommand("sh", "head -c 10000 /dev/zero | tr '\\0' 'x'", {});
+  EXPECT_EQ(r.result, std::string(8000, 'x') + "\n...(truncated)");
+}
+
+TEST(RemoteCommandLimits, EndingTheScopeKillsTheCommand) {
+  std::stop_source scope;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    scope.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto r = runRemoteCommand("sh", "sleep 30 & wait", scope.get_token());
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(r.error, "signal: killed");
+}
+
+TEST(RemoteCommandLimits, PowershellWithoutPwshFailsClearly) {
+  if (platform::programExists("pwsh")) GTEST_SKIP() << "pwsh installed";
+  auto r = runRemoteCommand("PowerShell", "Get-Date", {});
+  EXPECT_EQ(r.result, "");
+  EXPECT_EQ(r.error, "powershell is not installed on this device");
+}
+
+TEST(Report, HasTheSevenSectionsInOrder) {
+  const std::string report = collect({});
+  size_t pos = 0;
+  for (const char* heading : {"=== SISTEMA ===", "=== GPU ===", "=== SET' ===", "=== DISKI ===",
+                              "=== TOP-10 PROCESSES (RAM) ===", "=== SYSTEM ERRORS (24h) ===",
+                              "=== APP ERRORS (24h) ==="}) {
+    const auto at = report.find(heading, pos);
+    ASSERT_NE(at, std::string::npos) << heading << "\n" << report;
+    pos = at;
+  }
+  EXPECT_NE(report.find("\nRAM: "), std::string::npos);
+  EXPECT_LE(report.size(), 5000u + 15u);
+}
+
+TEST(Report, RunningPastTheLimitGivesAnEmptyReport) { EXPECT_EQ(collect({}, std::chrono::milliseconds(1)), ""); }
+
+}  // namespace
+}  // namespace velmor::sysinfo
