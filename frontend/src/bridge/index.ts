@@ -8,9 +8,10 @@ export { isWindowMode } from './webChannelTransport';
 
 function chooseTransport(): Transport {
   if (isWindowMode()) return new WebChannelTransport();
+  const { protocol } = window.location;
+  if (protocol !== 'http:' && protocol !== 'https:') return new UnavailableTransport();
   const token = new URLSearchParams(window.location.search).get('token');
-  if (token) return new WebSocketTransport(bridgeUrl(window.location, token));
-  return new UnavailableTransport();
+  return new WebSocketTransport(bridgeUrl(window.location, token));
 }
 
 let client: BridgeClient | null = null;

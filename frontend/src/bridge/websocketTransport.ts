@@ -50,8 +50,12 @@ export class WebSocketTransport implements Transport {
   }
 }
 
-/** The bridge address for a page served at http://127.0.0.1:<port>/?token=<token>. */
-export function bridgeUrl(location: { protocol: string; host: string }, token: string): string {
+/**
+ * The bridge address for a page served at http://127.0.0.1:<port>/?token=<token>. Without a token
+ * (a reload that lost it) the bridge's session cookie, sent with the upgrade, still identifies us.
+ */
+export function bridgeUrl(location: { protocol: string; host: string }, token: string | null): string {
   const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
-  return `${scheme}://${location.host}/bridge?token=${encodeURIComponent(token)}`;
+  const query = token ? `?token=${encodeURIComponent(token)}` : '';
+  return `${scheme}://${location.host}/bridge${query}`;
 }

@@ -9,6 +9,7 @@ export class VideoViewer {
   private readonly pc: RTCPeerConnection;
   private offs: Array<() => void> = [];
   private closed = false;
+  private answeredSdp: string | null = null;
 
   constructor(
     private readonly bridge: Bridge,
@@ -77,6 +78,10 @@ export class VideoViewer {
     if (this.closed) return;
     const desc = parseSignal<RTCSessionDescriptionInit>(payload);
     if (!desc) return;
+    // The replay of logged signals can repeat an offer that already arrived live; answering it
+    // twice would race two answers on one connection.
+    if (desc.sdp !== undefined && desc.sdp === this.answeredSdp) return;
+    this.answeredSdp = desc.sdp ?? null;
     try {
       await this.pc.setRemoteDescription(desc);
       const answer = await this.pc.createAnswer();

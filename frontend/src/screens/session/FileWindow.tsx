@@ -67,7 +67,7 @@ function Pane(p: PaneProps) {
     <section className="fw-pane" data-testid={p.testId}>
       <div className="fw-pane-head">
         <strong>{p.title}</strong>
-        <span className="fw-path mono">{p.path || '—'}</span>
+        <span className="fw-path mono"><bdi>{p.path || '—'}</bdi></span>
         <button className={`icon-plain${p.loading ? ' spinning' : ''}`} onClick={p.onRefresh} aria-label="Refresh">
           <RefreshIcon size={15} />
         </button>

@@ -1,0 +1,170 @@
+import { describe, expect, it } from 'vitest';
+import { rejectionText } from '../lib/connectText';
+import { AppStore } from './appState';
+import {
+  loadStartupState,
+  onConnectResponse,
+  onFileEvent,
+  onSessionStarted,
+  onWsError,
+  subscribeAppEvents,
+} from './appEvents';
+import { fakeBridge } from './testing';
+
+function connecting(peer = '123-456-789'): AppStore {
+  const store = new AppStore(null);
+  store.setPeerID(peer);
+  store.setScreen('connecting');
+  return store;
+}
+
+describe('refusal text', () => {
+  it('reads exactly the fixed text, with the reason after a colon when there is one', () => {
+    expect(rejectionText('')).toBe('Remote device rejected the request');
+    expect(rejectionText(undefined)).toBe('Remote device rejected the request');
+    expect(rejectionText('busy')).toBe('Remote device rejected the request: busy');
+  });
+});
+
+describe('ws:error', () => {
+  it('returns to home with the message only while connecting', () => {
+    const store = connecting();
+    onWsError(store, { code: 'target_offline', message: 'target device is offline' });
+    expect(store.get().screen).toBe('home');
+    expect(store.get().connectError).toBe('target device is offline');
+  });
+
+  it('changes nothing on any other screen', () => {
+    const store = new AppStore(null);
+    store.setScreen('session');
+    onWsError(store, { message: 'boom' });
+    expect(store.get().screen).toBe('session');
+    expect(store.get().connectError).toBeNull();
+  });
+});
+
+describe('connect:response', () => {
+  it('is ignored unless connecting', async () => {
+    const { bridge, calls } = fakeBridge({ StartOperatorSession: () => 0 });
+    const store = new AppStore(null);
+    await onConnectResponse(store, bridge, { accepted: true });
+    expect(store.get().screen).toBe('home');
+    expect(calls).toEqual([]);
+  });
+
+  it('shows the refusal with its reason on home', async () => {
+    const { bridge } = fakeBridge();
+    const store = connecting();
+    await onConnectResponse(store, bridge, { fromDeviceID: '123456789', accepted: false, reason: 'user declined' });
+    expect(store.get().screen).toBe('home');
+    expect(store.get().connectError).toBe('Remote device rejected the request: user declined');
+  });
+
+  it('starts the operator session with the peer ID and enters the session', async () => {
+    const { bridge, calls } = fakeBridge({ StartOperatorSession: () => 0 });
+    const store = connecting('123-456-789');
+    await onConnectResponse(store, bridge, { accepted: true });
+    expect(calls).toEqual([{ name: 'StartOperatorSession', args: ['123-456-789'] }]);
+    expect(store.get().sessionRole).toBe('operator');
+    expect(store.get().screen).toBe('session');
+  });
+
+  it('returns home with the error text when the session cannot start', async () => {
+    const { bridge } = fakeBridge({
+      StartOperatorSession: () => {
+        throw new Error('no active session');
+      },
+    });
+    const store = connecting();
+    await onConnectResponse(store, bridge, { accepted: true });
+    expect(store.get().screen).toBe('home');
+    expect(store.get().connectError).toBe('no active session');
+    expect(store.get().sessionRole).toBeNull();
+  });
+
+  it('ends a session that finished building after the user cancelled', async () => {
+    let release!: () => void;
+    const { bridge, calls } = fakeBridge({
+      StartOperatorSession: () => new Promise<number>((r) => (release = () => r(0))),
+      EndSession: () => undefined,
+    });
+    const store = connecting();
+    const pending = onConnectResponse(store, bridge, { accepted: true });
+    store.setScreen('home'); // Cancel
+    release();
+    await pending;
+    expect(store.get().screen).toBe('home');
+    expect(store.get().sessionRole).toBeNull();
+    expect(calls.map((c) => c.name)).toEqual(['StartOperatorSession', 'EndSession']);
+  });
+});
+
+describe('session:started', () => {
+  it('enters the agent session from any screen', () => {
+    for (const screen of ['home', 'connecting'] as const) {
+      const store = new AppStore(null);
+      store.setScreen(screen);
+      onSessionStarted(store, { peerDeviceID: '111-222-333', role: 'agent' });
+      expect(store.get()).toMatchObject({ peerDeviceID: '111-222-333', sessionRole: 'agent', screen: 'session' });
+    }
+  });
+
+  it('ignores a payload without a peer', () => {
+    const store = new AppStore(null);
+    onSessionStarted(store, { role: 'agent' });
+    expect(store.get().screen).toBe('home');
+  });
+});
+
+describe('file:event', () => {
+  it('records every event and makes an offer the pending one', () => {
+    const store = new AppStore(null);
+    onFileEvent(store, { kind: 'progress', transferID: 'a', size: 10, bytes: 5 });
+    expect(store.get().incomingFile).toBeNull();
+    onFileEvent(store, { kind: 'incoming', transferID: 'b', name: 'x.txt', size: 3 });
+    expect(store.get().incomingFile?.transferID).toBe('b');
+    expect(store.get().fileEvents).toHaveLength(2);
+  });
+});
+
+describe('application-wide subscriptions', () => {
+  it('routes backend events into the state and drops them after unsubscribing', () => {
+    const { bridge, emit, listeners } = fakeBridge();
+    const store = new AppStore(null);
+    let settings = 0;
+    const updates: string[] = [];
+    const off = subscribeAppEvents(store, bridge, {
+      showUpdate: (info) => updates.push(info.version),
+      openSettings: () => settings++,
+    });
+    emit('device:ready', { deviceID: '' });
+    expect(store.get().deviceID).toBe('');
+    emit('device:ready', { deviceID: '123456789' });
+    emit('ws:status', { connected: true });
+    emit('incoming:request', { fromDeviceID: '555-666-777', mode: 'confirm' });
+    emit('chat:message', { id: 'm1', peerDeviceID: 'a', fromDeviceID: 'b', text: 'hi', ts: 5 });
+    emit('update:available', { version: '1.0.0', url: 'u', sha256: 's', signature: 'g' });
+    emit('tray:open-settings');
+    const s = store.get();
+    expect(s.deviceID).toBe('123456789');
+    expect(s.wsConnected).toBe(true);
+    expect(s.incoming).toEqual({ fromDeviceID: '555-666-777', mode: 'confirm' });
+    expect(s.unreadChat).toBe(1);
+    expect(updates).toEqual(['1.0.0']);
+    expect(settings).toBe(1);
+    off();
+    expect([...listeners.values()].every((set) => set.size === 0)).toBe(true);
+  });
+
+  it('asks for the ID and the account at start-up and ignores their failures', async () => {
+    const ok = fakeBridge({ GetDeviceID: () => '123456789', GetAccountStatus: () => ({ loggedIn: true, email: 'a@b.c' }) });
+    const store = new AppStore(null);
+    await loadStartupState(store, ok.bridge);
+    expect(store.get()).toMatchObject({ deviceID: '123456789', isLoggedIn: true, accountEmail: 'a@b.c' });
+
+    const failing = fakeBridge();
+    const fresh = new AppStore(null);
+    await loadStartupState(fresh, failing.bridge);
+    expect(fresh.get()).toMatchObject({ deviceID: '', isLoggedIn: false });
+  });
+});
