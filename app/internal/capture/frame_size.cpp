@@ -1,15 +1,15 @@
 #include "app/internal/capture/frame_size.h"
 
-#include <utility>
-
 #include "app/internal/codec/scale.h"
 
 namespace velmor::capture {
 
-bool needsResampling(int width, int height) { return width > kMaxFrameWidth || height > kMaxFrameHeight; }
+bool needsResampling(int width, int height) {
+  return width > kMaxFrameWidth || height > kMaxFrameHeight;
+}
 
 Result<codec::Image> limitFrameSize(codec::Image frame) {
-  if (!needsResampling(frame.width, frame.height)) return std::move(frame);
+  if (!needsResampling(frame.width, frame.height)) return frame;
   return codec::scale(frame, kMaxFrameWidth, kMaxFrameHeight);
 }
 

@@ -58,8 +58,8 @@ Result<std::span<const uint8_t>> JpegEncoder::encode(const Image& image, int qua
   unsigned char* out = s.buffer;
   unsigned long size = s.capacity;
   const int rc = tjCompress2(s.handle, image.pixels.get(), image.width, image.stride, image.height,
-                             tjPixelFormat(image.format), &out, &size, TJSAMP_420, std::clamp(quality, 1, 100),
-                             TJFLAG_NOREALLOC);
+                             tjPixelFormat(image.format), &out, &size, TJSAMP_420,
+                             std::clamp(quality, 1, 100), TJFLAG_NOREALLOC);
   if (rc != 0) return Error{std::string("jpeg: ") + tjGetErrorStr2(s.handle)};
   return std::span<const uint8_t>(out, size);
 }

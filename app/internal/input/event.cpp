@@ -54,9 +54,9 @@ Result<Event> decodeEvent(std::string_view text) {
   if (obj.is_discarded()) return Error{"input event: invalid JSON"};
   if (!obj.is_object()) return Error{"input event: not an object"};
   Event ev;
-  for (const Status& st : {readText(obj, "type", ev.type), readNumber(obj, "x", ev.x), readNumber(obj, "y", ev.y),
-                           readInt(obj, "button", ev.button), readText(obj, "key", ev.key),
-                           readNumber(obj, "deltaY", ev.deltaY)}) {
+  for (const Status& st : {readText(obj, "type", ev.type), readNumber(obj, "x", ev.x),
+                           readNumber(obj, "y", ev.y), readInt(obj, "button", ev.button),
+                           readText(obj, "key", ev.key), readNumber(obj, "deltaY", ev.deltaY)}) {
     if (!st) return st.error();
   }
   return ev;

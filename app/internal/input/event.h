@@ -9,12 +9,12 @@
 namespace velmor::input {
 
 struct Event {
-  std::string type;   // "mousemove", "mousedown", "mouseup", "keydown", "keyup", "wheel"
-  double x = 0;       // fraction of the picture's width, 0 = left edge, 1 = right edge
-  double y = 0;       // fraction of the picture's height, 0 = top, 1 = bottom
-  int button = 0;     // 0 = left, 1 = middle, 2 = right
-  std::string key;    // physical key code name ("KeyA", "Enter", ...)
-  double deltaY = 0;  // vertical wheel movement, positive = downwards
+  std::string type{};  // "mousemove", "mousedown", "mouseup", "keydown", "keyup", "wheel"
+  double x = 0;        // fraction of the picture's width, 0 = left edge, 1 = right edge
+  double y = 0;        // fraction of the picture's height, 0 = top, 1 = bottom
+  int button = 0;      // 0 = left, 1 = middle, 2 = right
+  std::string key{};   // physical key code name ("KeyA", "Enter", ...)
+  double deltaY = 0;   // vertical wheel movement, positive = downwards
 
   bool operator==(const Event&) const = default;
 };

@@ -19,7 +19,7 @@ int32_t normalise(double fraction, int origin, int size, int virtualOrigin, int 
 
 int toPixel(int32_t normalised, int virtualOrigin, int virtualSize) {
   if (virtualSize <= 0) return virtualOrigin;
-  const long long p = virtualOrigin + static_cast<long long>(normalised) * virtualSize / 65535;
+  const long long p = virtualOrigin + (static_cast<long long>(normalised) * virtualSize + 32767) / 65535;
   return static_cast<int>(std::clamp<long long>(p, virtualOrigin, virtualOrigin + virtualSize - 1LL));
 }
 

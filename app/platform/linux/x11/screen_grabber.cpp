@@ -3,7 +3,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-
 #include "app/platform/linux/x11/x_display.h"
 
 namespace velmor::platform::x11 {
@@ -155,8 +154,10 @@ Result<codec::Image> ScreenGrabber::grabShm(const capture::MonitorBounds& rect) 
   header->obdata = reinterpret_cast<char*>(&a->info);
 
   ErrorTrap trap;
-  const bool ok = XShmGetImage(display_, DefaultRootWindow(display_), header.get(), rect.x, rect.y, AllPlanes);
-  if (auto err = trap.sync(display_)) return Error{"XShmGetImage: " + *err};
+  // XShmGetImage waits for its reply, so an error has already reached the trap when it returns.
+  const bool ok =
+      XShmGetImage(display_, DefaultRootWindow(display_), header.get(), rect.x, rect.y, AllPlanes);
+  if (const auto& err = trap.error()) return Error{"XShmGetImage: " + *err};
   if (!ok) return Error{"XShmGetImage failed"};
 
   codec::Image out;
@@ -170,10 +171,10 @@ Result<codec::Image> ScreenGrabber::grabShm(const capture::MonitorBounds& rect) 
 
 Result<codec::Image> ScreenGrabber::grabPlain(const capture::MonitorBounds& rect) {
   ErrorTrap trap;
-  XImage* raw = XGetImage(display_, DefaultRootWindow(display_), rect.x, rect.y, static_cast<unsigned>(rect.width),
-                          static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
-  const auto err = trap.sync(display_);
-  if (!raw) return Error{"XGetImage: " + err.value_or("failed")};
+  XImage* raw =
+      XGetImage(display_, DefaultRootWindow(display_), rect.x, rect.y, static_cast<unsigned>(rect.width),
+                static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+  if (!raw) return Error{"XGetImage: " + trap.error().value_or("failed")};
   // The XImage owns its pixels; the frame keeps it alive instead of copying them out.
   std::shared_ptr<XImage> img(raw, [](XImage* i) { XDestroyImage(i); });
   auto format = pixelFormatOf(*img);

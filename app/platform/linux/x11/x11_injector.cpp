@@ -4,7 +4,6 @@
 #include <mutex>
 #include <string>
 
-
 #include "app/internal/input/key_table.h"
 #include "app/internal/input/pointer_mapping.h"
 #include "app/internal/input/wheel.h"
@@ -40,8 +39,9 @@ class X11Injector final : public input::Injector {
     if (button < 0 || button > 2) return {};
     const auto xButton = static_cast<unsigned>(button + 1);
     std::lock_guard lock(displayMu_);
-    return send("XTestFakeButtonEvent",
-                [&] { return XTestFakeButtonEvent(display_.get(), xButton, down ? True : False, CurrentTime); });
+    return send("XTestFakeButtonEvent", [&] {
+      return XTestFakeButtonEvent(display_.get(), xButton, down ? True : False, CurrentTime);
+    });
   }
 
   Status injectMouseMove(double x, double y) override {

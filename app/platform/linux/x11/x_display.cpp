@@ -49,7 +49,9 @@ ErrorTrap::ErrorTrap() : outer_(tCurrentTrap) {
   tCurrentTrap = this;
 }
 
-ErrorTrap::~ErrorTrap() { tCurrentTrap = outer_; }
+ErrorTrap::~ErrorTrap() {
+  tCurrentTrap = outer_;
+}
 
 std::optional<std::string> ErrorTrap::sync(Display* display) {
   XSync(display, False);

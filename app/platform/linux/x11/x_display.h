@@ -36,6 +36,8 @@ class ErrorTrap {
   // Waits for every request sent so far to be processed (XSync), then returns the first error as
   // text ("BadMatch (invalid parameter attributes)"), or nothing.
   std::optional<std::string> sync(Display* display);
+  // The first error seen so far, without a round trip: enough after calls that wait for a reply.
+  const std::optional<std::string>& error() const { return first_; }
 
  private:
   friend int trapHandler(Display*, XErrorEvent*);

@@ -1,6 +1,5 @@
 #include "app/platform/linux/x11/x_keysyms.h"
 
-
 namespace velmor::platform::x11 {
 
 KeySym keysymForVirtualKey(uint16_t vk) {
@@ -9,40 +8,74 @@ KeySym keysymForVirtualKey(uint16_t vk) {
   if (vk >= 0x30 && vk <= 0x39) return XK_0 + (vk - 0x30);
   if (vk >= 0x70 && vk <= 0x7B) return XK_F1 + (vk - 0x70);
   switch (vk) {
-    case 0x0D: return XK_Return;
-    case 0x1B: return XK_Escape;
-    case 0x08: return XK_BackSpace;
-    case 0x09: return XK_Tab;
-    case 0x20: return XK_space;
-    case 0x2E: return XK_Delete;
-    case 0x24: return XK_Home;
-    case 0x23: return XK_End;
-    case 0x21: return XK_Prior;
-    case 0x22: return XK_Next;
-    case 0x25: return XK_Left;
-    case 0x26: return XK_Up;
-    case 0x27: return XK_Right;
-    case 0x28: return XK_Down;
-    case 0xA0: return XK_Shift_L;
-    case 0xA1: return XK_Shift_R;
-    case 0xA2: return XK_Control_L;
-    case 0xA3: return XK_Control_R;
-    case 0xA4: return XK_Alt_L;
-    case 0xA5: return XK_Alt_R;
-    case 0x5B: return XK_Super_L;
-    case 0x5C: return XK_Super_R;
-    case 0xBD: return XK_minus;
-    case 0xBB: return XK_equal;
-    case 0xDB: return XK_bracketleft;
-    case 0xDD: return XK_bracketright;
-    case 0xDC: return XK_backslash;
-    case 0xBA: return XK_semicolon;
-    case 0xDE: return XK_apostrophe;
-    case 0xBC: return XK_comma;
-    case 0xBE: return XK_period;
-    case 0xBF: return XK_slash;
-    case 0xC0: return XK_grave;
-    default: return NoSymbol;
+    case 0x0D:
+      return XK_Return;
+    case 0x1B:
+      return XK_Escape;
+    case 0x08:
+      return XK_BackSpace;
+    case 0x09:
+      return XK_Tab;
+    case 0x20:
+      return XK_space;
+    case 0x2E:
+      return XK_Delete;
+    case 0x24:
+      return XK_Home;
+    case 0x23:
+      return XK_End;
+    case 0x21:
+      return XK_Prior;
+    case 0x22:
+      return XK_Next;
+    case 0x25:
+      return XK_Left;
+    case 0x26:
+      return XK_Up;
+    case 0x27:
+      return XK_Right;
+    case 0x28:
+      return XK_Down;
+    case 0xA0:
+      return XK_Shift_L;
+    case 0xA1:
+      return XK_Shift_R;
+    case 0xA2:
+      return XK_Control_L;
+    case 0xA3:
+      return XK_Control_R;
+    case 0xA4:
+      return XK_Alt_L;
+    case 0xA5:
+      return XK_Alt_R;
+    case 0x5B:
+      return XK_Super_L;
+    case 0x5C:
+      return XK_Super_R;
+    case 0xBD:
+      return XK_minus;
+    case 0xBB:
+      return XK_equal;
+    case 0xDB:
+      return XK_bracketleft;
+    case 0xDD:
+      return XK_bracketright;
+    case 0xDC:
+      return XK_backslash;
+    case 0xBA:
+      return XK_semicolon;
+    case 0xDE:
+      return XK_apostrophe;
+    case 0xBC:
+      return XK_comma;
+    case 0xBE:
+      return XK_period;
+    case 0xBF:
+      return XK_slash;
+    case 0xC0:
+      return XK_grave;
+    default:
+      return NoSymbol;
   }
 }
 

@@ -1,12 +1,11 @@
 #include "app/platform/linux/x11/x_monitors.h"
 
-
 namespace velmor::platform::x11 {
 
 MonitorLister::MonitorLister(Display* display) : display_(display) {
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-  hasMonitors_ = XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
-                 (major > 1 || (major == 1 && minor >= 5));
+  hasMonitors_ = XRRQueryExtension(display, &eventBase, &errorBase) &&
+                 XRRQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
 }
 
 std::vector<capture::MonitorBounds> MonitorLister::list() const {
