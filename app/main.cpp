@@ -7,6 +7,8 @@
 
 #include "app/app/app.h"
 #include "app/bridge/ws_bridge.h"
+#include "app/platform/linux/x11/x11_capturer.h"
+#include "app/platform/linux/x11/x11_injector.h"
 #include "common/log.h"
 
 #ifdef VELMOR_HAVE_SHELL
@@ -59,7 +61,10 @@ int runHeadless(velmor::App& app, velmor::bridge::Catalogue& catalogue, velmor::
 int main() {
   velmor::log::setMinLevel(velmor::log::Level::kInfo);
   velmor::bridge::EventBus events;
-  velmor::PlatformServices services{velmor::platform::makeAutostart(), velmor::platform::makeElevation()};
+  velmor::PlatformServices services{
+      velmor::platform::makeAutostart(), velmor::platform::makeElevation(),
+      velmor::session::AgentDevices{velmor::platform::x11CapturerFactory(),
+                                    [] { return velmor::platform::makeX11Injector(); }}};
   velmor::App app(events, services);
   if (auto cfg = velmor::config::Config::load()) app.setStartMinimized(cfg.value()->getUserSettings().startMinimized);
 

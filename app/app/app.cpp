@@ -86,8 +86,10 @@ void App::startup(std::stop_token shellScope) {
   {
     std::lock_guard lock(componentsMu_);
     sqliteDB_ = *opened;
+    chatStore_ = std::make_shared<chat::Store>(sqliteDB_);
   }
   startHistoryCleanup();
+  startSignaling(config, *id);
 }
 
 // Old chat messages and session rows go once per start, following the retention settings; a
@@ -105,16 +107,23 @@ void App::startHistoryCleanup() {
 }
 
 void App::shutdown() {
-  std::lock_guard lock(componentsMu_);
-  if (ctx_) ctx_->request_stop();
+  {
+    std::lock_guard lock(componentsMu_);
+    if (ctx_) ctx_->request_stop();
+  }
+  std::lock_guard lock(mu_);
+  if (activeSession_) activeSession_->close();
 }
 
 bool App::onBeforeClose() {
   bool force;
+  std::shared_ptr<session::Session> s;
   {
     std::lock_guard lock(mu_);
     force = forceQuit_;
+    s = std::move(activeSession_);
   }
+  if (s) closeSession(s, false);
   if (force) return false;
   auto config = cfg();
   if (!config) return false;
@@ -159,14 +168,6 @@ std::pair<config::ConnectionConfig, std::optional<Error>> App::getConnectionConf
   auto config = cfg();
   if (!config) return {config::ConnectionConfig{}, Error{"config not loaded"}};
   return config->loadConnectionConfig();
-}
-
-Status App::saveConnectionConfig(const config::ConnectionConfig& c) {
-  auto config = cfg();
-  if (!config) return Error{"config not loaded"};
-  if (auto st = config->saveConnectionConfig(c); !st) return wrap("save connection config", st.error());
-  emit("connection:config_saved", config::toJson(c));
-  return {};
 }
 
 db::CacheStats App::getCacheStats() {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,9 +18,14 @@
 #include "app/app/window_control.h"
 #include "app/bridge/catalogue.h"
 #include "app/bridge/event_bus.h"
+#include "app/internal/capture/capturer.h"
+#include "app/internal/chat/chat_store.h"
 #include "app/internal/config/config.h"
 #include "app/internal/db/database.h"
 #include "app/internal/identity/identity.h"
+#include "app/internal/server/client.h"
+#include "app/internal/session/session.h"
+#include "app/internal/webrtc/ice_server.h"
 #include "app/platform/autostart.h"
 #include "app/platform/elevation.h"
 
@@ -28,6 +35,16 @@ namespace velmor {
 struct PlatformServices {
   std::shared_ptr<platform::Autostart> autostart;
   std::shared_ptr<platform::Elevation> elevation;
+  session::AgentDevices devices;
+};
+
+// Settings of the network side read from the environment at start.
+struct NetworkSettings {
+  // The two public STUN servers every session starts with ("VELMOR_STUN_URLS", comma-separated).
+  std::vector<std::string> stunUrls;
+  // Adds 127.0.0.1 to the ICE candidates ("VELMOR_ICE_LOOPBACK=1"), for loopback-only networks.
+  bool iceLoopback = false;
+  static NetworkSettings fromEnvironment();
 };
 
 class App {
@@ -67,9 +84,63 @@ class App {
   // For the tray: the identity's device ID under `mu_`.
   std::string deviceIdForTray();
 
+  // Servers.
+  nlohmann::json getCurrentServer();
+  nlohmann::json probeAllServers();
+  Result<nlohmann::json> scanProxies();
+
+  // Session control.
+  Status connect(const std::string& target, const std::string& mode, const std::string& password);
+  Status acceptConnection(const std::string& requester);
+  Status rejectConnection(const std::string& requester);
+  Status startOperatorSession(const std::string& peer);
+  void endSession();
+  Status setUnattendedPassword(const std::string& password);
+  Status clearUnattendedPassword();
+  std::vector<webrtc::ICEServerConfig> getICEConfig();
+  int getMonitorCount();
+  Status switchMonitor(int index);
+  Status sendInputEvent(const std::string& json);
+  Status requestElevation();
+  Status sendRemoteCommand(const std::string& execId, const std::string& shell, const std::string& command);
+  nlohmann::json getRemoteSysinfo();
+  Status sendWebRTCVideoSignal(const std::string& kind, const std::string& target, const std::string& data);
+  void flushVideoSignals();
+  Result<std::string> captureScreenshot(int monitor);
+  Status sendChatMessage(const std::string& text);
+  Result<nlohmann::json> getChatHistory(const std::string& peer, int64_t limit);
+  // "backend" while the agent's video is sent by the native streamer, "canvas" when the page sends it.
+  std::string getVideoMode();
+
  private:
   void emit(const std::string& name, const nlohmann::json& payload = nullptr) { events_.emit(name, payload); }
   void startHistoryCleanup();
+  void startSignaling(const std::shared_ptr<config::Config>& config, const identity::Identity& id);
+  std::shared_ptr<server::Client> wsClient();
+  std::shared_ptr<session::Session> currentSession();
+  std::shared_ptr<session::Session> takeSession();
+
+  // Signalling handlers, run one at a time on the signalling read task.
+  void onConnectRequest(const proto::Envelope& env);
+  void onConnectResponse(const proto::Envelope& env);
+  void onWebRTCSignal(const std::string& kind, const proto::Envelope& env);
+  void onDisconnect(const proto::Envelope& env);
+  void handleWebRTCSignal(const std::string& kind, const std::string& data);
+  void handleVideoSignal(const std::string& kind, const std::string& data);
+
+  Status startAgentSession(const std::string& peer);
+  Result<std::shared_ptr<session::Session>> newSession(session::Role role, const std::string& peer);
+  Status sendWebRTCSignal(std::string_view kind, const std::string& target, const std::string& data);
+  void onSessionEvent(const std::string& name, const nlohmann::json& payload);
+  Result<webrtc::ICEServerConfig> fetchTURNCredentials();
+  void closeSession(const std::shared_ptr<session::Session>& s, bool quiet);
+  void recordSessionStart(const std::shared_ptr<session::Session>& s);
+  void recordSessionEnd(const session::Session* s);
+  void onChatReceived(const std::string& text);
+  std::shared_ptr<chat::Store> chatStore();
+  // Video of the agent's screen through the native streamer, when it runs.
+  bool routeVideoSignalToStreamer(const std::string& event, const std::string& data);
+  void stopVideoStreamer(const session::Session* s);
 
   bridge::EventBus& events_;
   PlatformServices platform_;
@@ -89,9 +160,31 @@ class App {
   std::shared_ptr<config::Config> cfg_;
   std::shared_ptr<const identity::Identity> identity_;
   std::shared_ptr<db::Database> sqliteDB_;
+  std::shared_ptr<chat::Store> chatStore_;
 
-  std::mutex mu_;  // guards forceQuit_ (and the active session)
+  std::shared_ptr<server::URLSelector> selector_;
+  std::shared_ptr<server::Client> wsClient_;
+
+  std::mutex mu_;  // guards activeSession_ and forceQuit_
+  std::shared_ptr<session::Session> activeSession_;
   bool forceQuit_ = false;
+
+  struct PendingSignal {
+    std::string kind;
+    std::string data;
+  };
+  std::mutex pendingSignalsMu_;
+  std::deque<PendingSignal> pendingSignals_;  // newest kNPending kept
+  std::mutex pendingVideoMu_;
+  std::deque<PendingSignal> pendingVideoSignals_;  // event name and data
+  std::shared_mutex remoteSysinfoMu_;
+  std::string remoteSysinfo_;
+  std::string remoteOS_;
+
+  std::mutex historyMu_;
+  std::map<const session::Session*, int64_t> historyRows_;
+
+  NetworkSettings network_ = NetworkSettings::fromEnvironment();
   std::shared_mutex wsConnectedMu_;
   bool wsConnected_ = false;
 

@@ -1,0 +1,330 @@
+// The session controller: asking for and answering session requests, the one active session, the
+// routing of WebRTC signals to it (or holding them back), and ending sessions.
+#include <ctime>
+
+#include "app/app/app.h"
+#include "app/internal/auth/unattended_password.h"
+#include "app/internal/rest/server_api.h"
+#include "common/log.h"
+
+namespace velmor {
+
+namespace {
+constexpr size_t kMaxPendingSignals = 256;
+constexpr size_t kMaxPendingVideoSignals = 512;
+constexpr const char* kNoActiveSession = "no active session";
+constexpr const char* kNotConnected = "not connected to server";
+}  // namespace
+
+std::shared_ptr<session::Session> App::currentSession() {
+  std::lock_guard lock(mu_);
+  return activeSession_;
+}
+
+std::shared_ptr<session::Session> App::takeSession() {
+  std::lock_guard lock(mu_);
+  return std::exchange(activeSession_, nullptr);
+}
+
+// --- asking and answering -------------------------------------------------------------------
+
+Status App::connect(const std::string& target, const std::string& mode, const std::string& password) {
+  auto client = wsClient();
+  if (!client) return Error{kNotConnected};
+  return client->send("connect-request",
+                      proto::toJson(proto::ConnectRequestPayload{.targetDeviceId = target, .mode = mode, .password = password}));
+}
+
+void App::onConnectRequest(const proto::Envelope& env) {
+  auto req = proto::decodeConnectRequest(env.payload);
+  if (!req) return;
+  if (req->mode != "password") {
+    emit("incoming:request", {{"fromDeviceID", req->fromDeviceId}, {"mode", req->mode}});
+    return;
+  }
+  auto client = wsClient();
+  auto config = cfg();
+  const std::string hash = config ? config->getUnattendedPasswordHash() : "";
+  if (!hash.empty() && !req->password.empty() && auth::verifyArgon2id(req->password, hash)) {
+    auto sent = client->send("connect-response", proto::toJson(proto::ConnectResponsePayload{
+                                                     .targetDeviceId = req->fromDeviceId, .accepted = true}));
+    if (!sent) {
+      log::error("send connect-response (password ok)", {{"err", sent.errorText()}});
+      return;
+    }
+    if (auto st = startAgentSession(req->fromDeviceId); !st) {
+      log::error("start agent session (password)", {{"err", st.errorText()}});
+      return;
+    }
+    // Nobody accepted this session on screen: tell the UI so it shows the session and its video starts.
+    emit("session:started", {{"peerDeviceID", req->fromDeviceId}, {"role", "agent"}});
+    return;
+  }
+  (void)client->send("connect-response", proto::toJson(proto::ConnectResponsePayload{
+                                             .targetDeviceId = req->fromDeviceId, .accepted = false,
+                                             .reason = "wrong_password"}));
+}
+
+Status App::acceptConnection(const std::string& requester) {
+  auto client = wsClient();
+  if (!client) return Error{kNotConnected};
+  if (auto st = client->send("connect-response", proto::toJson(proto::ConnectResponsePayload{
+                                                     .targetDeviceId = requester, .accepted = true}));
+      !st) {
+    return st;
+  }
+  return startAgentSession(requester);
+}
+
+Status App::rejectConnection(const std::string& requester) {
+  auto client = wsClient();
+  if (!client) return Error{kNotConnected};
+  return client->send("connect-response", proto::toJson(proto::ConnectResponsePayload{
+                                              .targetDeviceId = requester, .accepted = false, .reason = "rejected"}));
+}
+
+void App::onConnectResponse(const proto::Envelope& env) {
+  auto resp = proto::decodeConnectResponse(env.payload);
+  if (!resp) return;
+  emit("connect:response", {{"fromDeviceID", resp->fromDeviceId}, {"accepted", resp->accepted}, {"reason", resp->reason}});
+}
+
+// --- starting sessions ------------------------------------------------------------------------
+
+Status App::startAgentSession(const std::string& peer) {
+  if (auto old = takeSession()) closeSession(old, false);
+  auto s = newSession(session::Role::kAgent, peer);
+  if (!s) return s.error();
+  {
+    std::lock_guard lock(mu_);
+    activeSession_ = *s;
+  }
+  recordSessionStart(*s);
+  return {};
+}
+
+Status App::startOperatorSession(const std::string& peer) {
+  if (auto old = takeSession()) closeSession(old, false);
+  {
+    std::lock_guard lock(pendingSignalsMu_);
+    pendingSignals_.clear();
+  }
+  {
+    std::lock_guard lock(pendingVideoMu_);
+    pendingVideoSignals_.clear();
+  }
+  auto s = newSession(session::Role::kOperator, peer);
+  if (!s) return s.error();
+  {
+    std::lock_guard lock(mu_);
+    activeSession_ = *s;
+  }
+  recordSessionStart(*s);
+  std::deque<PendingSignal> held;
+  {
+    std::lock_guard lock(pendingSignalsMu_);
+    held.swap(pendingSignals_);
+  }
+  for (const auto& sig : held) {
+    if (auto st = (*s)->handleSignal(sig.kind, sig.data); !st) {
+      log::warn("handle buffered signal", {{"kind", sig.kind}, {"err", st.errorText()}});
+    }
+  }
+  return {};
+}
+
+Result<std::shared_ptr<session::Session>> App::newSession(session::Role role, const std::string& peer) {
+  auto id = identity();
+  session::Config c;
+  c.role = role;
+  c.peerDeviceId = peer;
+  c.deviceId = id ? id->deviceId : "";
+  c.sendSignal = [this](std::string_view kind, const std::string& target, const std::string& data) {
+    return sendWebRTCSignal(kind, target, data);
+  };
+  c.iceServers = getICEConfig();
+  c.peerOptions.publicStunUrls = network_.stunUrls;
+  c.peerOptions.addLoopbackCandidates = network_.iceLoopback;
+  // Events of a session that is no longer the active one must not clear its successor.
+  auto self = std::make_shared<std::weak_ptr<session::Session>>();
+  c.onEvent = [this, self](const std::string& name, const nlohmann::json& payload) {
+    if (name == "session:ended") {
+      auto ended = self->lock();
+      bool wasActive = false;
+      {
+        std::lock_guard lock(mu_);
+        if (ended && activeSession_ == ended) {
+          activeSession_.reset();
+          wasActive = true;
+        }
+      }
+      if (ended && wasActive) recordSessionEnd(ended.get());
+      if (!wasActive && ended) return;  // a replaced session's end is not news to the UI
+    }
+    onSessionEvent(name, payload);
+  };
+  c.onChatMessage = [this](const std::string& text) { onChatReceived(text); };
+  c.onFrame = [this](std::string base64) { emit("agent:frame", base64); };
+  c.isElevated = [elevation = platform_.elevation] { return elevation && elevation->isRunningElevated(); };
+  c.onRequestElevation = [elevation = platform_.elevation]() -> Status {
+    if (!elevation) return Error{"elevation not available"};
+    return elevation->relaunchElevated();
+  };
+  c.devices = platform_.devices;
+  auto s = session::Session::start(scope(), std::move(c));
+  if (s) *self = *s;
+  return s;
+}
+
+void App::onSessionEvent(const std::string& name, const nlohmann::json& payload) {
+  if (name == "agent:sysinfo" && payload.is_object()) {
+    std::unique_lock lock(remoteSysinfoMu_);
+    remoteSysinfo_ = payload.value("sysinfo", "");
+    remoteOS_ = payload.value("os", "");
+  } else if (name == "session:ended") {
+    std::unique_lock lock(remoteSysinfoMu_);
+    remoteSysinfo_.clear();
+    remoteOS_.clear();
+  }
+  emit(name, payload);
+}
+
+// --- signals ----------------------------------------------------------------------------------
+
+void App::onWebRTCSignal(const std::string& kind, const proto::Envelope& env) {
+  auto sig = proto::decodeWebRTCSignal(env.payload);
+  if (!sig) return;
+  if (sig->track == "video") {
+    handleVideoSignal(kind, sig->data);
+  } else {
+    handleWebRTCSignal(kind, sig->data);
+  }
+}
+
+void App::handleWebRTCSignal(const std::string& kind, const std::string& data) {
+  if (auto s = currentSession()) {
+    if (auto st = s->handleSignal(kind, data); !st) {
+      log::warn("handle webrtc signal", {{"kind", kind}, {"err", st.errorText()}});
+    }
+    return;
+  }
+  {
+    std::lock_guard lock(pendingSignalsMu_);
+    pendingSignals_.push_back({kind, data});
+    // A device that never starts an operator session would otherwise keep every stray signal.
+    while (pendingSignals_.size() > kMaxPendingSignals) pendingSignals_.pop_front();
+  }
+  log::debug("buffered webrtc signal (no active session)", {{"kind", kind}});
+}
+
+Status App::sendWebRTCSignal(std::string_view kind, const std::string& target, const std::string& data) {
+  auto client = wsClient();
+  if (!client) return Error{"ws not connected"};
+  if (kind != "webrtc-offer" && kind != "webrtc-answer" && kind != "webrtc-ice") {
+    return Error{"unknown signal kind: " + std::string(kind)};
+  }
+  return client->send(kind, proto::toJson(proto::WebRTCSignalPayload{.targetDeviceId = target, .data = data}));
+}
+
+Status App::sendWebRTCVideoSignal(const std::string& kind, const std::string& target, const std::string& data) {
+  auto client = wsClient();
+  if (!client) return Error{"ws not connected"};
+  std::string mapped;
+  if (kind == "offer") mapped = "webrtc-offer";
+  else if (kind == "answer") mapped = "webrtc-answer";
+  else if (kind == "ice") mapped = "webrtc-ice";
+  else return Error{"unknown video signal kind: " + kind};
+  return client->send(mapped,
+                      proto::toJson(proto::WebRTCSignalPayload{.targetDeviceId = target, .data = data, .track = "video"}));
+}
+
+void App::handleVideoSignal(const std::string& kind, const std::string& data) {
+  std::string event;
+  if (kind == "webrtc-offer") event = "webrtc:video:offer";
+  else if (kind == "webrtc-answer") event = "webrtc:video:answer";
+  else if (kind == "webrtc-ice") event = "webrtc:video:ice";
+  else return;
+  if (routeVideoSignalToStreamer(event, data)) return;
+  {
+    std::lock_guard lock(pendingVideoMu_);
+    pendingVideoSignals_.push_back({event, data});
+    while (pendingVideoSignals_.size() > kMaxPendingVideoSignals) pendingVideoSignals_.pop_front();
+  }
+  emit(event, data);
+}
+
+void App::flushVideoSignals() {
+  std::deque<PendingSignal> log;
+  {
+    std::lock_guard lock(pendingVideoMu_);
+    log.swap(pendingVideoSignals_);
+  }
+  for (const auto& e : log) emit(e.kind, e.data);
+}
+
+// --- ending -----------------------------------------------------------------------------------
+
+void App::endSession() {
+  auto s = takeSession();
+  if (!s) return;
+  if (auto client = wsClient()) {
+    (void)client->send("disconnect", proto::toJson(proto::DisconnectPayload{s->peerDeviceId()}));
+  }
+  closeSession(s, false);
+}
+
+void App::onDisconnect(const proto::Envelope&) {
+  if (auto s = takeSession()) closeSession(s, true);
+  emit("session:ended");
+}
+
+void App::closeSession(const std::shared_ptr<session::Session>& s, bool quiet) {
+  stopVideoStreamer(s.get());
+  if (quiet) {
+    s->closeQuiet();
+  } else {
+    s->close();
+  }
+  recordSessionEnd(s.get());
+}
+
+void App::recordSessionStart(const std::shared_ptr<session::Session>& s) {
+  auto database = this->database();
+  if (!database) return;
+  auto row = database->recordSessionStart(
+      s->peerDeviceId(), s->role() == session::Role::kOperator ? "outgoing" : "incoming", std::time(nullptr));
+  if (!row) return;
+  std::lock_guard lock(historyMu_);
+  historyRows_[s.get()] = *row;
+}
+
+void App::recordSessionEnd(const session::Session* s) {
+  int64_t row;
+  {
+    std::lock_guard lock(historyMu_);
+    auto it = historyRows_.find(s);
+    if (it == historyRows_.end()) return;
+    row = it->second;
+    historyRows_.erase(it);
+  }
+  if (auto database = this->database()) (void)database->recordSessionEnd(row, std::time(nullptr));
+}
+
+// --- unattended password -----------------------------------------------------------------------
+
+Status App::setUnattendedPassword(const std::string& password) {
+  if (password.empty()) return Error{"password cannot be empty"};
+  auto config = cfg();
+  if (!config) return Error{"config not loaded"};
+  auto hash = auth::hashArgon2id(password);
+  if (!hash) return hash.error();
+  return config->setUnattendedPassword(*hash);
+}
+
+Status App::clearUnattendedPassword() {
+  auto config = cfg();
+  if (!config) return Error{"config not loaded"};
+  return config->setUnattendedPassword("");
+}
+
+}  // namespace velmor

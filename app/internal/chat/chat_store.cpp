@@ -1,0 +1,51 @@
+#include "app/internal/chat/chat_store.h"
+
+namespace velmor::chat {
+
+nlohmann::ordered_json toJson(const Message& m) {
+  return {{"id", m.id}, {"peerDeviceID", m.peerDeviceId}, {"fromDeviceID", m.fromDeviceId}, {"text", m.text}, {"ts", m.ts}};
+}
+
+Result<Message> decodeMessage(std::string_view text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return Error{"invalid chat message"};
+  Message m;
+  for (auto [key, field] : {std::pair{"id", &m.id}, std::pair{"peerDeviceID", &m.peerDeviceId},
+                            std::pair{"fromDeviceID", &m.fromDeviceId}, std::pair{"text", &m.text}}) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) continue;
+    if (!it->is_string()) return Error{"invalid chat message"};
+    *field = it->get<std::string>();
+  }
+  if (auto it = j.find("ts"); it != j.end() && !it->is_null()) {
+    if (!it->is_number_integer()) return Error{"invalid chat message"};
+    m.ts = it->get<int64_t>();
+  }
+  return m;
+}
+
+Status Store::save(const Message& m) {
+  auto r = db_->exec(
+      "INSERT OR REPLACE INTO chat_messages (id, peer_device_id, from_device_id, text, ts) VALUES (?, ?, ?, ?, ?)",
+      {m.id, m.peerDeviceId, m.fromDeviceId, m.text, m.ts});
+  if (!r) return r.error();
+  return {};
+}
+
+Result<std::vector<Message>> Store::history(const std::string& peerDeviceId, int64_t limit) {
+  std::vector<Message> out;
+  auto st = db_->query(
+      "SELECT id, peer_device_id, from_device_id, text, ts FROM chat_messages WHERE peer_device_id = ? "
+      "ORDER BY ts DESC LIMIT ?",
+      {peerDeviceId, limit}, [&](sqlite3_stmt* s) {
+        auto col = [&](int i) {
+          const auto* t = sqlite3_column_text(s, i);
+          return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+        };
+        out.push_back(Message{col(0), col(1), col(2), col(3), sqlite3_column_int64(s, 4)});
+      });
+  if (!st) return wrap("query chat history", st.error());
+  return out;
+}
+
+}  // namespace velmor::chat

@@ -1,0 +1,70 @@
+// A real velmor-desktop in headless mode with its own data directory, driven over its bridge.
+#pragma once
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/bridge_client.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmor::test {
+
+class Desktop {
+ public:
+  // `serverUrl` is both the REST base URL and the one signalling server; `display` may be empty.
+  Desktop(const std::string& serverUrl, const std::string& display = "", std::map<std::string, std::string> extraEnv = {})
+      : serverUrl_(serverUrl), display_(display), extraEnv_(std::move(extraEnv)) {
+    start();
+  }
+
+  void start() {
+    std::error_code ec;
+    std::filesystem::remove(data_ / "bridge.json", ec);
+    // Signalling uses the same server as REST.
+    if (!std::filesystem::exists(data_ / "connection.json")) {
+      std::filesystem::create_directories(data_);
+      nlohmann::json c{{"mode", "direct"}, {"main_url", serverUrl_}, {"server_urls", {serverUrl_}}};
+      std::ofstream(data_ / "connection.json") << c.dump(2);
+    }
+
+    std::map<std::string, std::string> env{{"VELMOR_HEADLESS", "1"},
+                                           {"DATA_DIR", data_.string()},
+                                           {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                                           {"HOME", home_.path().string()},
+                                           {"SERVER_URL", serverUrl_},
+                                           {"VELMOR_STUN_URLS", ""},
+                                           {"VELMOR_ICE_LOOPBACK", "1"},
+                                           {"VELMOR_KEYRING", "file"},
+                                           {"DISPLAY", display_}};
+    for (const auto& [k, v] : extraEnv_) env[k] = v;
+    process_ = std::make_unique<ChildProcess>(std::string(VELMOR_BIN_DIR) + "/velmor-desktop", env);
+    bridge_ = BridgeClient::fromDataDir(data_);
+  }
+
+  void stop() {
+    bridge_.reset();
+    if (process_) process_->stop();
+  }
+
+  ChildProcess& process() { return *process_; }
+  BridgeClient& bridge() { return *bridge_; }
+  const std::filesystem::path& dataDir() const { return data_; }
+
+  std::string deviceId() { return bridge_->call("GetDeviceID").result.get<std::string>(); }
+
+ private:
+  std::string serverUrl_;
+  std::string display_;
+  std::map<std::string, std::string> extraEnv_;
+  TempDir home_;
+  std::filesystem::path data_ = home_ / "data";
+  std::unique_ptr<ChildProcess> process_;
+  std::unique_ptr<BridgeClient> bridge_;
+};
+
+}  // namespace velmor::test

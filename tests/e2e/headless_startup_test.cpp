@@ -1,0 +1,89 @@
+// The program started headless against a real server: registration, protected identity, database,
+// signalling status, and what remains when the server cannot be reached.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "common/encoding.h"
+#include "tests/e2e/desktop.h"
+#include "tests/server/support/server_process.h"
+
+namespace velmor::test {
+namespace {
+
+std::vector<std::string> tables(const std::filesystem::path& db) {
+  sqlite3* h = nullptr;
+  sqlite3_open(db.c_str(), &h);
+  std::vector<std::string> out;
+  sqlite3_exec(
+      h, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name",
+      [](void* v, int, char** cols, char**) {
+        static_cast<std::vector<std::string>*>(v)->push_back(cols[0]);
+        return 0;
+      },
+      &out, nullptr);
+  sqlite3_close(h);
+  return out;
+}
+
+TEST(HeadlessStartup, RegistersOnceKeepsTheTokenProtectedAndConnects) {
+  testsupport::ServerProcess server(VELMOR_BIN_DIR);
+  Desktop desktop(server.url());
+
+  const std::string line = desktop.process().waitForLine("\"msg\":\"identity loaded\"");
+  ASSERT_FALSE(line.empty());
+  const auto logged = nlohmann::json::parse(line);
+  const std::string id = logged["device_id"];
+  EXPECT_EQ(id.size(), 9u);
+  EXPECT_EQ(desktop.deviceId(), id);
+  auto status = desktop.bridge().waitEvent("ws:status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["connected"], true);
+
+  const auto identityFile = desktop.dataDir() / "identity.json";
+  struct stat st{};
+  ASSERT_EQ(::stat(identityFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(identityFile);
+  auto stored = nlohmann::json::parse(in);
+  EXPECT_EQ(stored["device_id"], id);
+  // The token is kept as protected Base64 data, not as the server's clear token.
+  auto sealed = base64Decode(stored["device_token"].get<std::string>());
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ((*sealed)[0], 1);
+  EXPECT_GE(sealed->size(), 29u);
+
+  EXPECT_EQ(tables(desktop.dataDir() / "app.db"),
+            (std::vector<std::string>{"book_contacts", "book_groups", "chat_messages", "session_history"}));
+
+  desktop.stop();
+  desktop.start();
+  const std::string again = desktop.process().waitForLine("\"msg\":\"identity loaded\"");
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(nlohmann::json::parse(again)["device_id"], id);
+}
+
+TEST(HeadlessStartup, UnreachableServerLeavesTheBridgeAnswering) {
+  Desktop desktop("http://127.0.0.1:9");
+  const std::string line = desktop.process().waitForLine("\"msg\":\"load identity\"");
+  ASSERT_FALSE(line.empty());
+  EXPECT_NE(line.find("\"level\":\"ERROR\""), std::string::npos);
+  EXPECT_NE(line.find("register with server: "), std::string::npos);
+  EXPECT_TRUE(desktop.process().running());
+  EXPECT_EQ(desktop.deviceId(), "");
+  auto stats = desktop.bridge().call("GetCacheStats");
+  ASSERT_TRUE(stats.ok);
+  EXPECT_EQ(stats.result["chatHistoryRows"], 0);
+  EXPECT_EQ(desktop.bridge().call("ClearChatHistory").error, "db not ready");
+  EXPECT_EQ(desktop.bridge().call("Connect", {"123456789", "confirm", ""}).error, "not connected to server");
+  // Bad calls are rejected with a text, never a crash.
+  EXPECT_EQ(desktop.bridge().call("NoSuchOperation").error, "unknown operation: NoSuchOperation");
+  EXPECT_FALSE(desktop.bridge().call("SwitchMonitor", {"one"}).ok);
+  EXPECT_FALSE(desktop.bridge().call("UpdateUserSettings", {{{"soundVolume", "loud"}}}).ok);
+  EXPECT_TRUE(desktop.process().running());
+}
+
+}  // namespace
+}  // namespace velmor::test

@@ -1,0 +1,145 @@
+// One real server and two real programs: a session asked for, accepted by hand or by unattended
+// password, its four channels at work, and its end on both sides.
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+
+#include "tests/capture/support/xvfb.h"
+#include "tests/e2e/desktop.h"
+#include "tests/server/support/server_process.h"
+
+namespace velmor::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string dashed(const std::string& id) { return id.substr(0, 3) + "-" + id.substr(3, 3) + "-" + id.substr(6); }
+
+std::pair<int, int> pointer(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  Window root, child;
+  int rx = -1, ry = -1, wx, wy;
+  unsigned mask;
+  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  XCloseDisplay(d);
+  return {rx, ry};
+}
+
+class SessionE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto x = testing::Xvfb::start({.width = 3200, .height = 1080});
+    ASSERT_TRUE(x) << x.errorText();
+    xvfb = std::move(x).value();
+    ASSERT_TRUE(xvfb->setMonitors({{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}));
+    server = std::make_unique<testsupport::ServerProcess>(VELMOR_BIN_DIR);
+    agent = std::make_unique<Desktop>(server->url(), xvfb->displayName());
+    op = std::make_unique<Desktop>(server->url());
+    for (auto* d : {agent.get(), op.get()}) {
+      auto st = d->bridge().waitEvent("ws:status", 20s);
+      ASSERT_TRUE(st && (*st)["connected"] == true);
+    }
+    agentId = agent->deviceId();
+    opId = op->deviceId();
+  }
+
+  // The operator's side once the agent accepted: builds the session and waits for the agent's reports.
+  void startOperatorAndWaitForControl() {
+    auto resp = op->bridge().waitEvent("connect:response", 20s);
+    ASSERT_TRUE(resp);
+    EXPECT_EQ((*resp)["accepted"], true);
+    auto started = op->bridge().call("StartOperatorSession", {dashed(agentId)});
+    ASSERT_TRUE(started.ok) << started.error;
+    EXPECT_EQ(started.result, 0);
+    auto monitors = op->bridge().waitEvent("monitors:update", 30s);
+    ASSERT_TRUE(monitors) << "control channel never opened";
+    EXPECT_EQ((*monitors)["type"], "monitors");
+    EXPECT_EQ((*monitors)["count"], 2);
+    EXPECT_FALSE(monitors->contains("current"));
+    auto elevation = op->bridge().waitEvent("agent:elevation", 5s);
+    ASSERT_TRUE(elevation);
+  }
+
+  std::unique_ptr<testing::Xvfb> xvfb;
+  std::unique_ptr<testsupport::ServerProcess> server;
+  std::unique_ptr<Desktop> agent;
+  std::unique_ptr<Desktop> op;
+  std::string agentId;
+  std::string opId;
+};
+
+TEST_F(SessionE2E, ConfirmedSessionCarriesControlInputChatAndCommandsAndEndsOnBothSides) {
+  ASSERT_TRUE(op->bridge().call("Connect", {dashed(agentId), "confirm", ""}).ok);
+  auto incoming = agent->bridge().waitEvent("incoming:request", 20s);
+  ASSERT_TRUE(incoming);
+  EXPECT_EQ(*incoming, (json{{"fromDeviceID", opId}, {"mode", "confirm"}}));
+  auto accepted = agent->bridge().call("AcceptConnection", {opId});
+  ASSERT_TRUE(accepted.ok) << accepted.error;
+  startOperatorAndWaitForControl();
+
+  auto sysinfo = op->bridge().waitEvent("agent:sysinfo", 40s);
+  ASSERT_TRUE(sysinfo);
+  EXPECT_EQ((*sysinfo)["os"], "linux");
+  EXPECT_NE((*sysinfo)["sysinfo"].get<std::string>().find("=== SISTEMA ==="), std::string::npos);
+  EXPECT_EQ(op->bridge().call("GetRemoteSysinfo").result["os"], "linux");
+
+  ASSERT_TRUE(op->bridge().call("SendRemoteCommand", {"exec-1", "sh", "echo hello; echo oops >&2"}).ok);
+  auto result = op->bridge().waitEvent("agent:exec-result", 20s);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, (json{{"execID", "exec-1"}, {"result", "hello\noops"}, {"error", ""}}));
+
+  // Input: the pointer lands on the second monitor after a switch.
+  ASSERT_TRUE(op->bridge().call("SwitchMonitor", {1}).ok);
+  auto switched = op->bridge().waitEvent("monitors:update", 10s);
+  ASSERT_TRUE(switched);
+  EXPECT_EQ((*switched)["current"], 1);
+  ASSERT_TRUE(op->bridge().call("SendInputEvent", {R"({"type":"mousemove","x":0.5,"y":0.5})"}).ok);
+  std::pair<int, int> at;
+  for (int i = 0; i < 50; ++i) {
+    at = pointer(xvfb->displayName());
+    if (at.first > 1920) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NEAR(at.first, 1920 + 640, 2);
+  EXPECT_NEAR(at.second, 512, 2);
+
+  ASSERT_TRUE(op->bridge().call("SendChatMessage", {"hi agent"}).ok);
+  auto chat = agent->bridge().waitEvent("chat:message", 10s);
+  ASSERT_TRUE(chat);
+  EXPECT_EQ((*chat)["text"], "hi agent");
+  EXPECT_EQ((*chat)["fromDeviceID"], opId);
+  auto history = op->bridge().call("GetChatHistory", {dashed(agentId), 100});
+  ASSERT_TRUE(history.ok);
+  ASSERT_EQ(history.result.size(), 1u);
+
+  agent->bridge().call("EndSession");
+  auto ended = op->bridge().waitEvent("session:ended", 20s);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(op->bridge().call("SendRemoteCommand", {"exec-2", "sh", "true"}).error, "no active session");
+  auto stats = op->bridge().call("GetUserStats");
+  EXPECT_EQ(stats.result["sessionOutgoing"], 1);
+}
+
+TEST_F(SessionE2E, UnattendedPasswordAcceptsWithoutAskingAndRefusesWrongOrEmpty) {
+  ASSERT_TRUE(agent->bridge().call("SetUnattendedPassword", {"open sesame"}).ok);
+
+  for (const char* wrong : {"nope", ""}) {
+    ASSERT_TRUE(op->bridge().call("Connect", {agentId, "password", wrong}).ok);
+    auto resp = op->bridge().waitEvent("connect:response", 20s);
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(*resp, (json{{"fromDeviceID", agentId}, {"accepted", false}, {"reason", "wrong_password"}}));
+  }
+
+  ASSERT_TRUE(op->bridge().call("Connect", {agentId, "password", "open sesame"}).ok);
+  auto started = agent->bridge().waitEvent("session:started", 20s);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(*started, (json{{"peerDeviceID", opId}, {"role", "agent"}}));
+  startOperatorAndWaitForControl();
+  EXPECT_FALSE(agent->bridge().sawEvent("incoming:request"));
+
+  op->bridge().call("EndSession");
+  ASSERT_TRUE(agent->bridge().waitEvent("session:ended", 20s));
+}
+
+}  // namespace
+}  // namespace velmor::test
