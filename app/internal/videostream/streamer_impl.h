@@ -1,0 +1,99 @@
+// VideoStreamer over webrtcbin. Private to this component.
+//
+// Threads: start(), handleSignal() and stop() run on their callers' threads and are serialised by
+// `lifecycleMu_`; waits for webrtcbin's replies happen there, never on a GStreamer thread, and
+// stop() interrupts them first. webrtcbin reports candidates and state on its own threads; those
+// handlers only post to `loop_`, which sends candidates and runs the state callback without any
+// lock held. pushFrame() touches only `feed_`.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/internal/videostream/codec_negotiation.h"
+#include "app/internal/videostream/encoder_branch.h"
+#include "app/internal/videostream/frame_feed.h"
+#include "app/internal/videostream/gst_support.h"
+#include "app/internal/videostream/ice_uris.h"
+#include "app/internal/videostream/loop_thread.h"
+#include "app/internal/videostream/signal_json.h"
+#include "app/internal/videostream/stream_counters.h"
+#include "app/internal/videostream/video_streamer.h"
+
+namespace velmor::videostream {
+
+class VideoStreamer::Impl : public std::enable_shared_from_this<Impl> {
+ public:
+  Impl(std::string peer, std::vector<IceServer> iceServers, SignalSender send, VideoStreamerOptions options,
+       StateCallback onState);
+  ~Impl();
+
+  // streamer_impl.cpp
+  Status start();
+  void stop();
+  void pushFrame(const FrameView& frame) { feed_.push(frame); }
+  VideoStreamerStats stats() const;
+  ConnectionState state() const { return reported_.load(); }
+
+  // streamer_negotiation.cpp
+  Status handleAnswer(std::string_view json);
+  Status handleCandidate(std::string_view json);
+
+ private:
+  enum class Phase { kIdle, kOffering, kOffered, kAnswered, kStopped };
+
+  // streamer_impl.cpp
+  Status buildPipeline(const IceUris& ice);
+  Status configureIceAgent();
+  static void onConnectionState(GObject* webrtc, GParamSpec*, gpointer data);
+  void handleState(ConnectionState s);  // loop thread
+
+  // streamer_negotiation.cpp
+  Result<std::string> createOffer();  // lifecycleMu_ held; returns the SDP set as local description
+  Status addRemoteCandidate(const IceCandidate& c);  // lifecycleMu_ held, answer applied
+  static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data);
+  void sendCandidate(unsigned mline, const std::string& candidate);  // loop thread
+  void flushLocalCandidates();                                       // loop thread
+
+  const std::string peer_;
+  const std::vector<IceServer> iceServers_;
+  const SignalSender send_;
+  const VideoStreamerOptions options_;
+  const StateCallback onState_;
+  const std::shared_ptr<StreamCounters> counters_;
+
+  FrameFeed feed_;
+  LoopThread loop_;
+  gst::PromiseSet promises_;
+
+  std::mutex lifecycleMu_;  // everything below up to infoMu_
+  Phase phase_ = Phase::kIdle;
+  GstElement* pipeline_ = nullptr;
+  GstElement* webrtc_ = nullptr;  // owned by pipeline_
+  GstPad* sinkPad_ = nullptr;     // requested from webrtc_
+  gst::SignalSet signals_;
+  std::vector<OfferedCodec> offered_;
+  uint32_t ssrc_ = 0;
+  std::unique_ptr<EncoderBranch> branch_;
+  std::string remoteSdp_;
+  std::vector<IceCandidate> pendingRemote_;  // arrived before the answer
+
+  mutable std::mutex infoMu_;  // what stats() and the loop thread read
+  std::string localSdp_;
+  std::string codecName_;
+  std::string encoderName_;
+
+  // Loop thread only.
+  bool offerSent_ = false;
+  std::vector<std::pair<unsigned, std::string>> pendingLocal_;  // found before the offer went out
+
+  std::atomic<ConnectionState> reported_{ConnectionState::kNew};
+};
+
+}  // namespace velmor::videostream
