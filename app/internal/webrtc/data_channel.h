@@ -17,6 +17,12 @@ namespace velmor::webrtc {
 // Largest message either side sends or accepts on a channel.
 inline constexpr size_t kMaxMessageSize = 65536;
 
+// Pacing for bulk senders: wait for bufferedAmount() <= kBulkHighWater before each message. The
+// "files" channel's low threshold is preset to kBulkLowThreshold. A smaller window starves the
+// transport (about half the throughput at 1 MiB on loopback).
+inline constexpr uint64_t kBulkHighWater = 4u << 20;
+inline constexpr uint64_t kBulkLowThreshold = 1u << 20;
+
 class DataChannel {
  public:
   virtual ~DataChannel() = default;

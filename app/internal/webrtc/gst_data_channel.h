@@ -47,6 +47,7 @@ class GstDataChannel final : public DataChannel, public std::enable_shared_from_
   // pipeline has stopped.
   void detach();
   bool wasOpened() const { return opened_.load(); }
+  bool closedByStack() const { return stackClosed_.load(); }
 
   const std::string& label() const override { return label_; }
   bool isOpen() const override;
@@ -74,10 +75,11 @@ class GstDataChannel final : public DataChannel, public std::enable_shared_from_
   Handlers handlers_;
   gst::SignalSet signals_;
 
-  mutable std::mutex mu_;  // guards channel_, lowCallback_ and the condition below
+  mutable std::mutex mu_;       // guards channel_, lowCallback_ and the condition below
   std::condition_variable cv_;  // stack closed, buffered amount low, local close
   gst::Ref<GstWebRTCDataChannel> channel_;
   std::function<void()> lowCallback_;
+  uint64_t lowEvents_ = 0;
 
   std::atomic<bool> localClosed_{false};
   std::atomic<bool> stackClosed_{false};

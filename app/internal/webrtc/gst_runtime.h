@@ -15,6 +15,10 @@ namespace velmor::webrtc::gst {
 // Initialises GStreamer once per process and checks that webrtcbin and its ICE, DTLS and SCTP
 // elements are installed.
 Status ensureInitialized();
+// Loads the webrtcbin plugin and its libraries, and makes the process-wide DTLS certificate (an RSA
+// key) that every webrtcbin in the process shares; otherwise both happen during the first
+// connection. Requires ensureInitialized().
+Status preloadElements();
 
 struct ObjectUnref {
   void operator()(gpointer p) const {

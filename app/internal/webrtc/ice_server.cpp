@@ -8,14 +8,15 @@ namespace {
 struct ParsedUrl {
   std::string scheme;  // stun, stuns, turn, turns
   std::string hostPort;
-  std::string query;   // with its leading '?', or empty
+  std::string query;  // with its leading '?', or empty
 };
 
 bool parseIceUrl(std::string_view url, ParsedUrl& out) {
   const auto colon = url.find(':');
   if (colon == std::string_view::npos) return false;
   std::string scheme;
-  for (char c : url.substr(0, colon)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : url.substr(0, colon))
+    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (scheme != "stun" && scheme != "stuns" && scheme != "turn" && scheme != "turns") return false;
   std::string_view rest = url.substr(colon + 1);
   // Tolerate the URI form ("stun://host") as well as the ICE form ("stun:host").
@@ -31,13 +32,16 @@ bool parseIceUrl(std::string_view url, ParsedUrl& out) {
   // Add the default port when there is none ("host", "[::1]").
   const bool bracketed = host.front() == '[';
   const auto close = host.find(']');
-  const bool hasPort = bracketed ? (close != std::string_view::npos && close + 1 < host.size() && host[close + 1] == ':')
-                                 : host.find(':') != std::string_view::npos;
+  const bool hasPort =
+      bracketed ? (close != std::string_view::npos && close + 1 < host.size() && host[close + 1] == ':')
+                : host.find(':') != std::string_view::npos;
   if (!hasPort) out.hostPort += out.scheme.back() == 's' ? ":5349" : ":3478";
   return true;
 }
 
-Error invalidUrl(std::string_view url) { return Error{"invalid ICE server URL \"" + std::string(url) + "\""}; }
+Error invalidUrl(std::string_view url) {
+  return Error{"invalid ICE server URL \"" + std::string(url) + "\""};
+}
 
 }  // namespace
 

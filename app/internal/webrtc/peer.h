@@ -35,7 +35,8 @@ inline constexpr std::string_view kAnswerKind = "webrtc-answer";
 inline constexpr std::string_view kIceKind = "webrtc-ice";
 
 // Sends one signal (kind, target device ID, data) to the peer device.
-using MessageSender = std::function<Status(std::string_view kind, const std::string& target, const std::string& data)>;
+using MessageSender =
+    std::function<Status(std::string_view kind, const std::string& target, const std::string& data)>;
 
 struct PeerOptions {
   // Public STUN URLs; the first one is used when the ICE list given to create() is empty.
@@ -49,6 +50,11 @@ struct PeerOptions {
   // the other side learns promptly that this side has gone.
   std::chrono::milliseconds closeAckTimeout{500};
 };
+
+// Starts the WebRTC stack ahead of the first peer: loads GStreamer and makes this process's DTLS
+// certificate, which otherwise adds up to two seconds to the first connection. Optional and
+// blocking; call it once at start-up from a background task. Safe to call again or concurrently.
+Status warmUp();
 
 class Peer {
  public:
@@ -89,12 +95,12 @@ class Peer {
   std::shared_ptr<DataChannel> channel(std::string_view label) const;
 
   // Set before the offer or answer is made; each may stay unset.
-  std::function<void(std::string)> onInputEvent;      // agent: each "input" message, text or binary
-  std::function<void(std::string)> onChatMessage;     // each "chat" message
-  std::function<void(std::string)> onFileControl;     // each text message on "files"
+  std::function<void(std::string)> onInputEvent;          // agent: each "input" message, text or binary
+  std::function<void(std::string)> onChatMessage;         // each "chat" message
+  std::function<void(std::string)> onFileControl;         // each text message on "files"
   std::function<void(std::vector<uint8_t>)> onFileChunk;  // each binary message on "files"
-  std::function<void(std::string)> onControlMessage;  // each "control" message
-  std::function<void()> onControlOpen;                // agent: once, when "control" opens
+  std::function<void(std::string)> onControlMessage;      // each "control" message
+  std::function<void()> onControlOpen;                    // agent: once, when "control" opens
   std::function<void()> onDisconnect;  // the connection failed or closed while not closing locally
 
   class Core;  // implementation; public only so that the implementation files can name it

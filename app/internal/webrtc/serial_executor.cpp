@@ -46,7 +46,9 @@ SerialExecutor::SerialExecutor(std::string name) : state_(std::make_shared<State
   });
 }
 
-SerialExecutor::~SerialExecutor() { stop(); }
+SerialExecutor::~SerialExecutor() {
+  stop();
+}
 
 void SerialExecutor::post(std::function<void()> task) {
   std::lock_guard lock(state_->mu);
@@ -80,6 +82,8 @@ void SerialExecutor::stop() {
   }
 }
 
-bool SerialExecutor::onExecutorThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+bool SerialExecutor::onExecutorThread() const {
+  return std::this_thread::get_id() == thread_.get_id();
+}
 
 }  // namespace velmor::webrtc

@@ -75,7 +75,8 @@ std::string encodeCandidate(const CandidateInit& c) {
   nlohmann::ordered_json j;
   j["candidate"] = c.candidate;
   j["sdpMid"] = c.sdpMid ? nlohmann::ordered_json(*c.sdpMid) : nlohmann::ordered_json(nullptr);
-  j["sdpMLineIndex"] = c.sdpMLineIndex ? nlohmann::ordered_json(*c.sdpMLineIndex) : nlohmann::ordered_json(nullptr);
+  j["sdpMLineIndex"] =
+      c.sdpMLineIndex ? nlohmann::ordered_json(*c.sdpMLineIndex) : nlohmann::ordered_json(nullptr);
   j["usernameFragment"] =
       c.usernameFragment ? nlohmann::ordered_json(*c.usernameFragment) : nlohmann::ordered_json(nullptr);
   return j.dump();
