@@ -101,7 +101,8 @@ Result<Config> loadConfig(const EnvLookup& env) {
   if (auto v = env("VELMOR_DATA_DIR")) cfg.dataDir = *v;
   if (auto v = env("DATABASE_URL")) {
     // Only PostgreSQL is reached through a URL; anything else would silently fall back to SQLite.
-    if (!isPostgresUrl(*v)) return Error{"DATABASE_URL: only postgres:// and postgresql:// URLs are supported"};
+    if (!isPostgresUrl(*v))
+      return Error{"DATABASE_URL: only postgres:// and postgresql:// URLs are supported"};
     cfg.databaseUrl = *v;
   }
   if (auto v = env("TURN_SECRET")) cfg.turnSecret = *v;

@@ -17,7 +17,8 @@ using ojson = nlohmann::ordered_json;
 constexpr size_t kMaxFieldLength = 64;
 
 HttpResponse json(int status, const ojson& body) {
-  return HttpResponse{status, body.dump(-1, ' ', false, ojson::error_handler_t::replace), "application/json", {}};
+  return HttpResponse{
+      status, body.dump(-1, ' ', false, ojson::error_handler_t::replace), "application/json", {}};
 }
 
 HttpResponse errorBody(int status, std::string_view message) {
@@ -66,7 +67,8 @@ std::string percentDecode(std::string_view s) {
 bool iequalsPrefix(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i]))) {
       return false;
     }
   }
@@ -158,7 +160,8 @@ HttpResponse HttpRoutes::turnCredentials(const HttpRequest& req) const {
   auto who = authenticate(req);
   if (auto* r = std::get_if<HttpResponse>(&who)) return *r;
   if (!cfg_.turnConfigured()) return errorBody(503, "turn not configured");
-  const TurnCredentials c = makeTurnCredentials(cfg_.turnSecret, cfg_.turnUrls, std::get<std::string>(who), nowUnix());
+  const TurnCredentials c =
+      makeTurnCredentials(cfg_.turnSecret, cfg_.turnUrls, std::get<std::string>(who), nowUnix());
   return noStore(json(200, ojson{{"urls", c.urls}, {"username", c.username}, {"credential", c.credential}}));
 }
 
@@ -188,7 +191,9 @@ HttpResponse HttpRoutes::latestRelease(std::string_view query) const {
   if (os.empty() || arch.empty()) return errorBody(400, "os and arch are required");
   auto r = releases_.latest(os, arch);
   if (!r) return HttpResponse{204, "", "", {}};
-  return json(200, ojson{{"version", r->version}, {"url", r->url}, {"sha256", r->sha256}, {"signature", r->signature}});
+  return json(
+      200,
+      ojson{{"version", r->version}, {"url", r->url}, {"sha256", r->sha256}, {"signature", r->signature}});
 }
 
 }  // namespace velmor::server

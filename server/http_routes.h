@@ -9,8 +9,8 @@
 
 #include "server/config.h"
 #include "server/device_auth.h"
-#include "server/release_catalog.h"
 #include "server/relay.h"
+#include "server/release_catalog.h"
 
 namespace velmor::server {
 

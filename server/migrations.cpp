@@ -15,6 +15,8 @@ constexpr Migration kMigrations[] = {
 };
 }  // namespace
 
-std::span<const Migration> migrations() { return kMigrations; }
+std::span<const Migration> migrations() {
+  return kMigrations;
+}
 
 }  // namespace velmor::server

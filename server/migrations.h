@@ -20,7 +20,8 @@ inline constexpr const char* kSchemaVersion = "SELECT COALESCE(MAX(version), 0) 
 inline constexpr const char* kRecordMigration =
     "INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2) ON CONFLICT (version) DO NOTHING";
 inline constexpr const char* kInsertDevice =
-    "INSERT INTO devices (device_id, token_hash, app_version, platform, created_at) VALUES ($1, $2, $3, $4, $5) "
+    "INSERT INTO devices (device_id, token_hash, app_version, platform, created_at) VALUES ($1, $2, $3, $4, "
+    "$5) "
     "ON CONFLICT (device_id) DO NOTHING";
 inline constexpr const char* kTokenHash = "SELECT token_hash FROM devices WHERE device_id = $1";
 inline constexpr const char* kDeviceByTokenHash = "SELECT device_id FROM devices WHERE token_hash = $1";

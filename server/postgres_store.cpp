@@ -48,8 +48,8 @@ class PostgresStore final : public DeviceStore {
 
   Result<bool> insertDevice(const DeviceRecord& d) override {
     std::lock_guard lock(mu_);
-    auto r = run(sql::kInsertDevice, {d.deviceId, d.tokenHash, d.appVersion, d.platform,
-                                      std::to_string(d.createdAt)});
+    auto r = run(sql::kInsertDevice,
+                 {d.deviceId, d.tokenHash, d.appVersion, d.platform, std::to_string(d.createdAt)});
     if (!r) return wrap("insert device", r.error());
     return std::string_view(PQcmdTuples(r->get())) == "1";
   }
@@ -81,7 +81,8 @@ class PostgresStore final : public DeviceStore {
       if (st && std::stoi(PQgetvalue(applied->get(), 0, 0)) < m.version) {
         if (auto r = run(m.sql, {}); !r) st = r.error();
         if (st) {
-          if (auto r = run(sql::kRecordMigration, {std::to_string(m.version), std::to_string(nowUnix())}); !r) {
+          if (auto r = run(sql::kRecordMigration, {std::to_string(m.version), std::to_string(nowUnix())});
+              !r) {
             st = r.error();
           }
         }
@@ -134,7 +135,8 @@ Result<std::unique_ptr<DeviceStore>> openPostgresStore(const std::string& url) {
     return Error{"connect to postgres: " + trimmed(conn ? PQerrorMessage(conn.get()) : "out of memory")};
   }
   // Keep the server's notices (for example "relation already exists, skipping") off our stdout.
-  PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn.get(), [](void*, const char*) {}, nullptr);
   return std::unique_ptr<DeviceStore>(std::make_unique<PostgresStore>(std::move(conn)));
 }
 

@@ -28,8 +28,9 @@ bool DeviceRateLimiter::allow(std::string_view deviceId, Clock::time_point now) 
   if (perSecond_ <= 0) return true;
   std::lock_guard lock(mu_);
   if (now - lastPrune_ >= kPruneEvery) pruneLocked(now);
-  auto it = buckets_.find(std::string(deviceId));
-  if (it == buckets_.end()) it = buckets_.emplace(std::string(deviceId), TokenBucket(perSecond_, burst_, now)).first;
+  auto it = buckets_.find(deviceId);
+  if (it == buckets_.end())
+    it = buckets_.emplace(std::string(deviceId), TokenBucket(perSecond_, burst_, now)).first;
   return it->second.take(now);
 }
 
@@ -50,10 +51,12 @@ bool SlidingWindowLimiter::allow(const std::string& key, Clock::time_point now) 
 
 void SlidingWindowLimiter::pruneLocked(Clock::time_point now) {
   lastPrune_ = now;
-  std::erase_if(events_, [&](const auto& kv) { return kv.second.empty() || now - kv.second.back() >= window_; });
+  std::erase_if(events_,
+                [&](const auto& kv) { return kv.second.empty() || now - kv.second.back() >= window_; });
 }
 
-bool ConnectRequestLimiter::allow(std::string_view requester, std::string_view target, Clock::time_point now) {
+bool ConnectRequestLimiter::allow(std::string_view requester, std::string_view target,
+                                  Clock::time_point now) {
   std::string pair;
   pair.reserve(requester.size() + target.size() + 1);
   pair.append(requester).append(1, '>').append(target);

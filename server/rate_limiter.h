@@ -41,8 +41,12 @@ class DeviceRateLimiter {
 
   const double perSecond_;
   const double burst_;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   std::mutex mu_;
-  std::unordered_map<std::string, TokenBucket> buckets_;
+  std::unordered_map<std::string, TokenBucket, Hash, std::equal_to<>> buckets_;
   Clock::time_point lastPrune_{};
 };
 

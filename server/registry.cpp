@@ -2,7 +2,8 @@
 
 namespace velmor::server {
 
-std::shared_ptr<Connection> Registry::add(const std::string& deviceId, const std::shared_ptr<Connection>& conn) {
+std::shared_ptr<Connection> Registry::add(const std::string& deviceId,
+                                          const std::shared_ptr<Connection>& conn) {
   std::lock_guard lock(mu_);
   auto& slot = byId_[deviceId];
   std::shared_ptr<Connection> previous = slot.lock();

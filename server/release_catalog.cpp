@@ -37,8 +37,12 @@ Result<std::vector<ReleaseInfo>> parseReleases(std::string_view text) {
     const std::string where = "release file: entry " + std::to_string(i);
     if (!e.is_object()) return Error{where + " is not an object"};
     ReleaseInfo r;
-    for (auto [key, field] : {std::pair{"os", &r.os}, {"arch", &r.arch}, {"version", &r.version},
-                              {"url", &r.url}, {"sha256", &r.sha256}, {"signature", &r.signature}}) {
+    for (auto [key, field] : {std::pair{"os", &r.os},
+                              {"arch", &r.arch},
+                              {"version", &r.version},
+                              {"url", &r.url},
+                              {"sha256", &r.sha256},
+                              {"signature", &r.signature}}) {
       auto it = e.find(key);
       if (it == e.end() || !it->is_string() || it->get<std::string>().empty()) {
         return Error{where + ": " + key + " must be a non-empty string"};

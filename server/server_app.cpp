@@ -39,13 +39,18 @@ namespace {
 
 // Store calls are short; two threads keep one slow query from holding up every registration.
 constexpr int kBlockingThreads = 2;
+// One network thread: relaying a message costs a few microseconds, and on small machines handing messages
+// between threads (wakeups, strand hops) costs more than a second thread gains. Store calls and other
+// blocking work never run on it.
+constexpr int kNetworkThreads = 1;
 // How long open WebSockets get to finish their closing handshake at shutdown.
 constexpr auto kShutdownGrace = 2s;
 
 Result<std::unique_ptr<asio::ssl::context>> loadTls(const Config& cfg) {
   auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
   ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                   asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+                   asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                   asio::ssl::context::no_tlsv1_1);
   boost::system::error_code ec;
   ctx->use_certificate_chain_file(cfg.tlsCert.string(), ec);
   if (ec) return Error{"load TLS certificate " + cfg.tlsCert.string() + ": " + ec.message()};
@@ -59,7 +64,7 @@ Result<std::unique_ptr<asio::ssl::context>> loadTls(const Config& cfg) {
 struct ServerApp::Impl {
   explicit Impl(Config c)
       : cfg(std::move(c)),
-        ioc(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))),
+        ioc(kNetworkThreads),
         blocking(kBlockingThreads),
         acceptor(ioc),
         signals(ioc, SIGINT, SIGTERM),
@@ -141,8 +146,8 @@ Result<std::unique_ptr<ServerApp>> ServerApp::create(Config cfg) {
   impl->auth = std::make_unique<DeviceAuth>(*impl->store);
   impl->routes = std::make_unique<HttpRoutes>(c, *impl->auth, impl->relay, impl->releases);
   impl->router = std::make_unique<SignalingRouter>(impl->relay, impl->messageLimiter, impl->connectLimiter);
-  impl->net = std::make_unique<NetContext>(
-      NetContext{c, *impl->routes, *impl->auth, impl->registry, *impl->router, impl->blocking, impl->tls.get()});
+  impl->net = std::make_unique<NetContext>(NetContext{c, *impl->routes, *impl->auth, impl->registry,
+                                                      *impl->router, impl->blocking, impl->tls.get()});
   return std::unique_ptr<ServerApp>(new ServerApp(std::move(impl)));
 }
 
@@ -171,8 +176,7 @@ void ServerApp::run() {
     if (!ec) asio::co_spawn(s.ioc, s.shutdown(), asio::detached);
   });
   std::vector<std::jthread> threads;
-  const unsigned extra = std::max(1u, std::thread::hardware_concurrency()) - 1;
-  for (unsigned i = 0; i < extra; ++i) threads.emplace_back([&s] { s.ioc.run(); });
+  for (int i = 1; i < kNetworkThreads; ++i) threads.emplace_back([&s] { s.ioc.run(); });
   s.ioc.run();
   threads.clear();
   s.blocking.join();

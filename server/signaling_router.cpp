@@ -19,7 +19,9 @@ bool relayed(std::string_view kind) {
 }
 
 // Kinds come from the client: keep what goes back in an error short.
-std::string clip(std::string_view s) { return std::string(s.substr(0, 64)); }
+std::string clip(std::string_view s) {
+  return std::string(s.substr(0, 64));
+}
 
 }  // namespace
 
@@ -28,7 +30,9 @@ std::string errorEnvelope(std::string_view code, std::string_view message) {
                                proto::toJson(proto::ErrorPayload{std::string(code), std::string(message)}));
 }
 
-std::string registeredEnvelope() { return proto::encodeEnvelope(proto::kind::kRegistered, nullptr); }
+std::string registeredEnvelope() {
+  return proto::encodeEnvelope(proto::kind::kRegistered, nullptr);
+}
 
 std::variant<proto::RegisterPayload, proto::ErrorPayload> readRegister(std::string_view text) {
   auto env = proto::decodeEnvelope(text);
@@ -47,7 +51,8 @@ std::optional<std::string> SignalingRouter::handle(const std::string& from, std:
   if (!messageLimiter_.allow(from, now)) {
     return errorEnvelope(code::kRateLimited, "too many messages, slow down");
   }
-  // Ordered JSON keeps the payload's keys in the sender's order; keys this server does not know pass as they are.
+  // Ordered JSON keeps the payload's keys in the sender's order; keys this server does not know pass as they
+  // are.
   ojson env = ojson::parse(text, nullptr, false);
   if (env.is_discarded() || !env.is_object() || !env.contains("kind") || !env["kind"].is_string()) {
     return errorEnvelope(code::kBadPayload, "message is not a signalling envelope");
@@ -68,12 +73,20 @@ std::optional<std::string> SignalingRouter::handle(const std::string& from, std:
   if (!isDeviceId(target)) return errorEnvelope(code::kBadPayload, "target_device_id is not a device ID");
 
   if (kind == proto::kind::kConnectRequest && !connectLimiter_.allow(from, target, now)) {
-    return errorEnvelope(code::kRateLimited, "too many connection requests to " + target + ", try again later");
+    return errorEnvelope(code::kRateLimited,
+                         "too many connection requests to " + target + ", try again later");
   }
 
   // The sender is whoever authenticated this connection, whatever the payload claims.
   payload["from_device_id"] = from;
-  auto out = std::make_shared<const std::string>(proto::encodeEnvelope(kind, payload));
+  // Only the envelope's two keys travel on; the parsed envelope is reused rather than copied.
+  if (env.size() != 2) env = ojson{{"kind", kind}, {"payload", std::move(payload)}};
+  auto out = std::make_shared<const std::string>(env.dump(-1, ' ', false, ojson::error_handler_t::replace));
+  // Receivers close on anything over the limit, so a message that grew past it here is refused instead.
+  if (out->size() > proto::kMaxMessageBytes) {
+    return errorEnvelope(code::kTooLarge, "message exceeds " + std::to_string(proto::kMaxMessageBytes) +
+                                              " bytes once the sender is added");
+  }
   if (!relay_.deliver(target, std::move(out))) {
     return errorEnvelope(code::kTargetOffline, "device " + target + " is not connected");
   }

@@ -20,6 +20,7 @@ inline constexpr const char* kBadPayload = "bad_payload";
 inline constexpr const char* kUnknownKind = "unknown_kind";
 inline constexpr const char* kTargetOffline = "target_offline";
 inline constexpr const char* kRateLimited = "rate_limited";
+inline constexpr const char* kTooLarge = "message_too_large";
 inline constexpr const char* kInternal = "internal";
 }  // namespace code
 

@@ -107,7 +107,8 @@ class SqliteStore final : public DeviceStore {
     if (!stmt) return stmt.error();
     int i = 1;
     for (std::string_view p : params) {
-      if (sqlite3_bind_text(*stmt, i++, p.data(), static_cast<int>(p.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+      if (sqlite3_bind_text(*stmt, i++, p.data(), static_cast<int>(p.size()), SQLITE_TRANSIENT) !=
+          SQLITE_OK) {
         return lastError("bind");
       }
     }
@@ -163,10 +164,12 @@ Result<std::unique_ptr<DeviceStore>> openSqliteStore(const std::filesystem::path
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   std::unique_ptr<sqlite3, DbCloser> db(raw);
   if (rc != SQLITE_OK) {
-    return Error{"open " + file.string() + ": " + (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))};
+    return Error{"open " + file.string() + ": " +
+                 (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))};
   }
   sqlite3_busy_timeout(db.get(), 5000);
-  // WAL lets an operator read the file while the server writes; NORMAL sync is durable across process crashes.
+  // WAL lets an operator read the file while the server writes; NORMAL sync is durable across process
+  // crashes.
   for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
     char* msg = nullptr;
     if (sqlite3_exec(db.get(), pragma, nullptr, nullptr, &msg) != SQLITE_OK) {

@@ -1,5 +1,6 @@
 // Time-limited TURN credentials in the TURN REST form that coturn checks with its shared secret
-// (use-auth-secret / static-auth-secret): username "<expiry>:<device>", password Base64(HMAC-SHA1(secret, username)).
+// (use-auth-secret / static-auth-secret): username "<expiry>:<device>", password Base64(HMAC-SHA1(secret,
+// username)).
 #pragma once
 
 #include <chrono>

@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -109,8 +110,8 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
       co_return false;
     }
     auto& payload = std::get<proto::RegisterPayload>(reg);
-    auto known = co_await runBlocking(ctx_.blocking,
-                                      [&] { return ctx_.auth.verify(payload.deviceId, payload.deviceToken); });
+    auto known = co_await runBlocking(
+        ctx_.blocking, [&] { return ctx_.auth.verify(payload.deviceId, payload.deviceToken); });
     deadline.cancel();
     if (!known) {
       log::error("device check failed", {{"err", known.errorText()}});
@@ -123,11 +124,12 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
       co_return false;
     }
     deviceId_ = payload.deviceId;
-    // Queued before joining the registry, so "registered" goes out ahead of anything relayed to us.
-    enqueueText(registeredEnvelope());
+    // Join the registry before "registered" can reach the device, so a peer it tells at once can reach it.
+    // Messages relayed to us meanwhile are posted to this strand and so queue behind "registered".
     if (auto previous = ctx_.registry.add(deviceId_, this->shared_from_this())) {
       previous->close(CloseReason::kReplaced);
     }
+    enqueueText(registeredEnvelope());
     log::debug("device connected", {{"device_id", deviceId_}});
     co_return true;
   }

@@ -64,6 +64,15 @@ class Recorder {
   std::vector<std::chrono::nanoseconds> sleeps_;
 };
 
+// Reconnect waits shortened to a few milliseconds so tests move on at once; still bound to the scope.
+inline server::Client::Options fastReconnect() {
+  server::Client::Options o;
+  o.sleeper = [](std::stop_token st, std::chrono::nanoseconds) {
+    return sleepFor(st, std::chrono::milliseconds(5));
+  };
+  return o;
+}
+
 struct ClientHarness {
   explicit ClientHarness(std::vector<std::string> urls, server::Client::Options opts = fastReconnect())
       : selector(std::make_shared<server::URLSelector>(std::move(urls))),
@@ -71,16 +80,6 @@ struct ClientHarness {
     client.onStatus([this](bool v) { rec.statusChanged(v); });
   }
   ~ClientHarness() { stop(); }
-
-  // Reconnect waits shortened to a few milliseconds so tests move on at once; still bound to the scope.
-  static server::Client::Options fastReconnect(Recorder* rec = nullptr) {
-    server::Client::Options o;
-    o.sleeper = [rec](std::stop_token st, std::chrono::nanoseconds d) {
-      if (rec) rec->sleptFor(d);
-      return sleepFor(st, std::chrono::milliseconds(5));
-    };
-    return o;
-  }
 
   void start() {
     runner = std::jthread([this](std::stop_token st) {
@@ -115,7 +114,8 @@ inline std::vector<nlohmann::json> parseLogLines(const std::string& out) {
   return lines;
 }
 
-inline std::vector<nlohmann::json> logsWithMsg(const std::vector<nlohmann::json>& lines, const std::string& msg) {
+inline std::vector<nlohmann::json> logsWithMsg(const std::vector<nlohmann::json>& lines,
+                                               const std::string& msg) {
   std::vector<nlohmann::json> out;
   for (const auto& l : lines) {
     if (l.value("msg", "") == msg) out.push_back(l);

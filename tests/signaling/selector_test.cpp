@@ -28,7 +28,7 @@ TEST(URLSelector, OneEntryStaysOnIt) {
 }
 
 TEST(URLSelector, EmptyListIsOneEmptyEntry) {
-  URLSelector s({});
+  URLSelector s(std::vector<std::string>{});
   EXPECT_EQ(s.current(), "");
   s.advance();
   EXPECT_EQ(s.current(), "");

@@ -33,7 +33,8 @@ TEST(ParseWsURL, SplitsWhatTheDialNeeds) {
     const char* target;
   } cases[] = {
       {"ws://127.0.0.1:9000/ws/signaling", false, "127.0.0.1", "9000", "127.0.0.1:9000", "/ws/signaling"},
-      {"wss://sig.example.com/ws/signaling", true, "sig.example.com", "443", "sig.example.com", "/ws/signaling"},
+      {"wss://sig.example.com/ws/signaling", true, "sig.example.com", "443", "sig.example.com",
+       "/ws/signaling"},
       {"ws://h//ws/signaling", false, "h", "80", "h", "//ws/signaling"},
       {"ws://[::1]:7000/x", false, "::1", "7000", "[::1]:7000", "/x"},
       {"ws://h", false, "h", "80", "h", "/"},
@@ -51,8 +52,8 @@ TEST(ParseWsURL, SplitsWhatTheDialNeeds) {
 }
 
 TEST(ParseWsURL, RejectsWhatCannotBeDialled) {
-  for (const char* bad : {"/ws/signaling", "ftp://h/ws/signaling", "ws:///x", "ws://h:notaport/x", "ws://h:70000/",
-                          "ws://user@h/x", "ws://[::1/x"}) {
+  for (const char* bad : {"/ws/signaling", "ftp://h/ws/signaling", "ws:///x", "ws://h:notaport/x",
+                          "ws://h:70000/", "ws://user@h/x", "ws://[::1/x"}) {
     auto ep = parseWsURL(bad);
     ASSERT_FALSE(ep.ok()) << bad;
     EXPECT_EQ(ep.errorText(), "malformed ws or wss URL") << bad;

@@ -19,12 +19,14 @@ std::vector<std::string> splitAll(std::string_view s, char sep) {
 }  // namespace
 
 nlohmann::ordered_json toJson(const ProxyEntry& e) {
-  return nlohmann::ordered_json{{"ProxyID", e.proxyId}, {"Topology", e.topology}, {"Version", e.version},
-                                {"Fingerprint", e.fingerprint}, {"Features", e.features}, {"Host", e.host},
-                                {"Port", e.port}, {"AddrV4", e.addrV4}};
+  return nlohmann::ordered_json{{"ProxyID", e.proxyId},   {"Topology", e.topology},
+                                {"Version", e.version},   {"Fingerprint", e.fingerprint},
+                                {"Features", e.features}, {"Host", e.host},
+                                {"Port", e.port},         {"AddrV4", e.addrV4}};
 }
 
-ProxyEntry buildProxyEntry(std::string host, int port, std::string addrV4, const std::vector<std::string>& txt) {
+ProxyEntry buildProxyEntry(std::string host, int port, std::string addrV4,
+                           const std::vector<std::string>& txt) {
   ProxyEntry e;
   e.host = std::move(host);
   e.port = port;

@@ -26,6 +26,7 @@ nlohmann::ordered_json toJson(const ProxyEntry& e);
 // Each TXT string splits at its first "=" (no "=" means a key with an empty value); "proxy_id",
 // "topology", "version" and "fingerprint" set their field, "features" is split at every ",", other
 // keys are ignored, and a repeated key's last value wins.
-ProxyEntry buildProxyEntry(std::string host, int port, std::string addrV4, const std::vector<std::string>& txt);
+ProxyEntry buildProxyEntry(std::string host, int port, std::string addrV4,
+                           const std::vector<std::string>& txt);
 
 }  // namespace velmor::discovery

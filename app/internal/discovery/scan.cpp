@@ -45,14 +45,15 @@ struct Collector {
 std::vector<std::string> txtStrings(AvahiStringList* txt) {
   std::vector<std::string> out;
   for (AvahiStringList* l = txt; l; l = avahi_string_list_get_next(l)) {
-    out.emplace_back(reinterpret_cast<const char*>(avahi_string_list_get_text(l)), avahi_string_list_get_size(l));
+    out.emplace_back(reinterpret_cast<const char*>(avahi_string_list_get_text(l)),
+                     avahi_string_list_get_size(l));
   }
   return out;
 }
 
-void onResolved(AvahiServiceResolver* r, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char* name,
-                const char*, const char*, const char* hostName, const AvahiAddress* address, uint16_t port,
-                AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
+void onResolved(AvahiServiceResolver* r, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
+                const char* name, const char*, const char*, const char* hostName, const AvahiAddress* address,
+                uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
   auto* c = static_cast<Collector*>(userdata);
   if (event == AVAHI_RESOLVER_FOUND && name) {
     std::string addrV4;
@@ -75,7 +76,8 @@ void onResolved(AvahiServiceResolver* r, AvahiIfIndex, AvahiProtocol, AvahiResol
 }
 
 void onBrowse(AvahiServiceBrowser* b, AvahiIfIndex iface, AvahiProtocol proto, AvahiBrowserEvent event,
-              const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* userdata) {
+              const char* name, const char* type, const char* domain, AvahiLookupResultFlags,
+              void* userdata) {
   auto* c = static_cast<Collector*>(userdata);
   switch (event) {
     case AVAHI_BROWSER_NEW:
@@ -119,16 +121,18 @@ Result<std::vector<ProxyEntry>> browseProxies(std::stop_token st, std::chrono::m
   // The service type is given without the trailing dot of the domain: Avahi takes "local".
   std::string domain = kDomain;
   if (domain.ends_with('.')) domain.pop_back();
-  if (!avahi_service_browser_new(client.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, kServiceType, domain.c_str(),
-                                 static_cast<AvahiLookupFlags>(0), onBrowse, &collector)) {
+  if (!avahi_service_browser_new(client.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, kServiceType,
+                                 domain.c_str(), static_cast<AvahiLookupFlags>(0), onBrowse, &collector)) {
     return Error{std::string("mdns: browse: ") + avahi_strerror(avahi_client_errno(client.get()))};
   }
 
   std::stop_callback wake(st, [p = poll.get()] { avahi_simple_poll_wakeup(p); });
   while (!st.stop_requested() && !collector.lost) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    if (avahi_simple_poll_iterate(poll.get(), static_cast<int>(std::min<long long>(left.count(), 1000))) != 0) break;
+    if (avahi_simple_poll_iterate(poll.get(), static_cast<int>(std::min<long long>(left.count(), 1000))) != 0)
+      break;
   }
   return std::move(collector.found);
 }

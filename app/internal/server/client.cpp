@@ -42,9 +42,13 @@ Client::Client(std::shared_ptr<URLSelector> selector, std::string deviceId, std:
 
 Client::~Client() = default;
 
-void Client::onMessage(std::string kind, MessageHandler handler) { handlers_[std::move(kind)] = std::move(handler); }
+void Client::onMessage(std::string kind, MessageHandler handler) {
+  handlers_[std::move(kind)] = std::move(handler);
+}
 
-void Client::onStatus(StatusCallback callback) { onStatusChange_ = std::move(callback); }
+void Client::onStatus(StatusCallback callback) {
+  onStatusChange_ = std::move(callback);
+}
 
 Status Client::send(std::string_view kind, const nlohmann::ordered_json& payload) {
   std::string msg = proto::encodeEnvelope(kind, payload);
@@ -84,8 +88,8 @@ Error Client::runOnce(std::stop_token scope, bool& registered) {
   if (!dialed) return wrap("dial", dialed.error());
   WsConnection& conn = **dialed;
 
-  const std::string hello =
-      proto::encodeEnvelope(proto::kind::kRegister, proto::toJson(proto::RegisterPayload{deviceId_, deviceToken_}));
+  const std::string hello = proto::encodeEnvelope(
+      proto::kind::kRegister, proto::toJson(proto::RegisterPayload{deviceId_, deviceToken_}));
   if (auto s = conn.write(hello, scope); !s) {
     conn.closeNow();
     return wrap("handshake write", s.error());
@@ -116,20 +120,18 @@ Error Client::serve(WsConnection& conn, std::stop_token scope) {
   std::stop_source connScope;
   std::stop_callback follow(scope, [&connScope] { connScope.request_stop(); });
   const std::stop_token connToken = connScope.get_token();
-  // The first failure of the writer or the keepalive is what ended the connection; the read that
-  // it interrupts would only report the cancellation.
+  // A failed write or ping is what ended the connection; the read it interrupts only reports the
+  // abort. Cancellations are not causes.
   std::mutex taskErrMu;
   std::optional<Error> taskErr;
   auto failTask = [&](const Error& e) {
-    {
+    if (e.text != kCanceled) {
       std::lock_guard lock(taskErrMu);
-      if (!taskErr && !connToken.stop_requested()) taskErr = e;
+      if (!taskErr) taskErr = e;
     }
     connScope.request_stop();
   };
 
-  // Declared before the guard so the guard's cancellation runs first and the joins never wait on a
-  // live connection scope.
   std::jthread writer([&] {
     while (auto msg = queue_->pop(connToken)) {
       // The message being written when a write fails is lost; the rest stay queued.
@@ -147,16 +149,22 @@ Error Client::serve(WsConnection& conn, std::stop_token scope) {
       }
     }
   });
+  // However this function is left, the tasks end before the connection does.
   CancelOnExit cancelTasks{connScope};
 
+  Error readErr;
   while (true) {
     auto msg = conn.read(connToken);
     if (!msg) {
-      std::lock_guard lock(taskErrMu);
-      return taskErr ? *taskErr : msg.error();
+      readErr = msg.error();
+      break;
     }
     dispatch(*msg);
   }
+  connScope.request_stop();
+  writer.join();
+  keepalive.join();
+  return taskErr ? *taskErr : readErr;
 }
 
 void Client::dispatch(const std::string& text) {

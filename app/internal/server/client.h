@@ -45,7 +45,8 @@ class Client {
   };
 
   Client(std::shared_ptr<URLSelector> selector, std::string deviceId, std::string deviceToken);
-  Client(std::shared_ptr<URLSelector> selector, std::string deviceId, std::string deviceToken, Options options);
+  Client(std::shared_ptr<URLSelector> selector, std::string deviceId, std::string deviceToken,
+         Options options);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -57,7 +57,8 @@ std::vector<ServerStatusDTO> probeAllServers(std::stop_token st, const std::vect
       probes.emplace_back([&, i] {
         const ProbeResult p = probeServer(limit.token(), urls[i]);
         const bool current = urls[i] == currentUrl;
-        out[i] = ServerStatusDTO{p.name, p.endpoint, p.latencyMs, p.reachable, current, wsConnected && current};
+        out[i] =
+            ServerStatusDTO{p.name, p.endpoint, p.latencyMs, p.reachable, current, wsConnected && current};
       });
     }
   }

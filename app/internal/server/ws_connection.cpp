@@ -4,11 +4,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
 
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -19,8 +23,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include "app/internal/server/ws_url.h"
 #include "common/cancel.h"
@@ -40,6 +42,26 @@ bool isIpLiteral(const std::string& host) {
   return !ec;
 }
 
+// The system trust store, parsed once and shared by every TLS connection of the process rather than
+// on each reconnect. Parsed again when the variables that point OpenSSL at another store change.
+std::shared_ptr<ssl::context> trustContext() {
+  static std::mutex mu;
+  static std::shared_ptr<ssl::context> ctx;
+  static std::string key;
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  std::string k = std::string(file ? file : "") + '\n' + (dir ? dir : "");
+  std::lock_guard lock(mu);
+  if (!ctx || k != key) {
+    auto fresh = std::make_shared<ssl::context>(ssl::context::tls_client);
+    beast::error_code ignored;  // an unreadable store fails every verification, which is the safe side
+    fresh->set_default_verify_paths(ignored);
+    ctx = std::move(fresh);
+    key = std::move(k);
+  }
+  return ctx;
+}
+
 // The connection's asynchronous operations run on a thread of its own, so the blocking calls of
 // the read loop, the writer and the keepalive never wait on each other, and a slow message
 // handler on the read side does not hold up writes or pings.
@@ -48,14 +70,9 @@ class BeastConnection final : public WsConnection {
   using Next = std::conditional_t<kTls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
 
  public:
-  explicit BeastConnection(std::size_t readLimit)
-    requires(!kTls)
-      : ws_(io_) {
-    init(readLimit);
-  }
-  explicit BeastConnection(std::size_t readLimit)
-    requires(kTls)
-      : ws_(io_, tlsCtx_) {
+  explicit BeastConnection(std::size_t readLimit) requires(!kTls) : ws_(io_) { init(readLimit); }
+  explicit BeastConnection(std::size_t readLimit) requires(kTls)
+      : tlsCtx_(trustContext()), ws_(io_, *tlsCtx_) {
     init(readLimit);
   }
 
@@ -119,9 +136,8 @@ class BeastConnection final : public WsConnection {
       std::lock_guard lock(pongMu_);
       before = pongs_;
     }
-    auto ec = runOp(st, [&](auto finish) {
-      ws_.async_ping({}, [finish](beast::error_code e) mutable { finish(e); });
-    });
+    auto ec = runOp(
+        st, [&](auto finish) { ws_.async_ping({}, [finish](beast::error_code e) mutable { finish(e); }); });
     if (ec) return fail("ping", ec, st);
     std::unique_lock lock(pongMu_);
     if (!pongCv_.wait(lock, st, [&] { return pongs_ > before || dead_; })) return Error{kCanceled};
@@ -148,8 +164,6 @@ class BeastConnection final : public WsConnection {
   }
 
   Status tlsHandshake(const WsEndpoint& ep, std::stop_token st) {
-    beast::error_code ec;
-    tlsCtx_.set_default_verify_paths(ec);
     auto& tls = ws_.next_layer();
     tls.set_verify_mode(ssl::verify_peer);
     SSL* handle = tls.native_handle();
@@ -160,7 +174,7 @@ class BeastConnection final : public WsConnection {
       X509_VERIFY_PARAM_set1_host(param, ep.host.c_str(), 0);
       SSL_set_tlsext_host_name(handle, ep.host.c_str());
     }
-    ec = runOp(st, [&](auto finish) {
+    auto ec = runOp(st, [&](auto finish) {
       tls.async_handshake(ssl::stream_base::client, [finish](beast::error_code e) mutable { finish(e); });
     });
     if (ec) return fail("tls handshake", ec, st);
@@ -210,7 +224,7 @@ class BeastConnection final : public WsConnection {
 
   net::io_context io_;
   net::executor_work_guard<net::io_context::executor_type> guard_{net::make_work_guard(io_)};
-  ssl::context tlsCtx_{ssl::context::tls_client};
+  std::shared_ptr<ssl::context> tlsCtx_;  // TLS only
   tcp::resolver resolver_{io_};
   websocket::stream<Next> ws_;
   bool aborted_ = false;  // I/O thread only

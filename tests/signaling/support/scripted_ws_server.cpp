@@ -121,7 +121,8 @@ struct ScriptedWsServer::Impl {
   std::vector<std::thread> threads;
   std::thread acceptThread;
 
-  Impl(Script s, int receiveBufferBytes) : acceptor(listenLoopback(io, receiveBufferBytes)), script(std::move(s)) {
+  Impl(Script s, int receiveBufferBytes)
+      : acceptor(listenLoopback(io, receiveBufferBytes)), script(std::move(s)) {
     acceptKill.arm(acceptor.native_handle());
   }
 };
@@ -160,7 +161,9 @@ ScriptedWsServer::~ScriptedWsServer() {
   for (auto& t : threads) t.join();
 }
 
-std::uint16_t ScriptedWsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t ScriptedWsServer::port() const {
+  return impl_->acceptor.local_endpoint().port();
+}
 
 void ScriptedWsServer::killAll() {
   std::lock_guard lock(impl_->mu);
@@ -194,7 +197,9 @@ Blackhole::Blackhole() {
   port_ = ntohs(addr.sin_port);
 }
 
-Blackhole::~Blackhole() { ::close(fd_); }
+Blackhole::~Blackhole() {
+  ::close(fd_);
+}
 
 struct HttpResponder::Impl {
   net::io_context io;
@@ -235,7 +240,9 @@ HttpResponder::~HttpResponder() {
   impl_->thread.join();
 }
 
-std::uint16_t HttpResponder::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t HttpResponder::port() const {
+  return impl_->acceptor.local_endpoint().port();
+}
 
 std::vector<std::string> HttpResponder::requests() const {
   std::lock_guard lock(impl_->mu);
