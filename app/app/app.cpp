@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "app/app/build_info.h"
+#include "app/internal/webrtc/peer.h"
 #include "common/log.h"
 
 namespace velmor {
@@ -53,6 +54,8 @@ void App::startup(std::stop_token shellScope) {
   shellLink_.emplace(shellScope, [this] { shutdown(); });
 
   if (startMinimized_ && window_) window_->hide();
+  // The WebRTC stack's one-time set-up (its DTLS key) would otherwise delay the first session.
+  tasks_.emplace_back([](std::stop_token) { (void)webrtc::warmUp(); });
 
   auto loaded = config::Config::load();
   if (!loaded) {

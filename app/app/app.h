@@ -25,6 +25,7 @@
 #include "app/internal/identity/identity.h"
 #include "app/internal/server/client.h"
 #include "app/internal/session/session.h"
+#include "app/internal/videostream/video_streamer.h"
 #include "app/internal/webrtc/ice_server.h"
 #include "app/platform/autostart.h"
 #include "app/platform/elevation.h"
@@ -44,6 +45,8 @@ struct NetworkSettings {
   std::vector<std::string> stunUrls;
   // Adds 127.0.0.1 to the ICE candidates ("VELMOR_ICE_LOOPBACK=1"), for loopback-only networks.
   bool iceLoopback = false;
+  // "canvas" makes the agent's page send the video instead of the native streamer ("VELMOR_VIDEO_MODE").
+  bool backendVideo = true;
   static NetworkSettings fromEnvironment();
 };
 
@@ -129,7 +132,8 @@ class App {
   void handleVideoSignal(const std::string& kind, const std::string& data);
 
   Status startAgentSession(const std::string& peer);
-  Result<std::shared_ptr<session::Session>> newSession(session::Role role, const std::string& peer);
+  Result<std::shared_ptr<session::Session>> newSession(session::Role role, const std::string& peer,
+                                                       const std::shared_ptr<videostream::VideoStreamer>& streamer = {});
   Status sendWebRTCSignal(std::string_view kind, const std::string& target, const std::string& data);
   void onSessionEvent(const std::string& name, const nlohmann::json& payload);
   Result<webrtc::ICEServerConfig> fetchTURNCredentials();
@@ -139,6 +143,9 @@ class App {
   void onChatReceived(const std::string& text);
   std::shared_ptr<chat::Store> chatStore();
   // Video of the agent's screen through the native streamer, when it runs.
+  bool useBackendVideo() const;
+  std::shared_ptr<videostream::VideoStreamer> makeVideoStreamer(const std::string& peer);
+  void attachVideoStreamer(const std::shared_ptr<videostream::VideoStreamer>& streamer, const session::Session* s);
   bool routeVideoSignalToStreamer(const std::string& event, const std::string& data);
   void stopVideoStreamer(const session::Session* s);
 
@@ -185,6 +192,11 @@ class App {
   std::map<const session::Session*, int64_t> historyRows_;
 
   NetworkSettings network_ = NetworkSettings::fromEnvironment();
+
+  // The native streamer of the agent's screen and the session it belongs to.
+  std::mutex videoMu_;
+  std::shared_ptr<videostream::VideoStreamer> videoStreamer_;
+  const session::Session* videoSession_ = nullptr;
   std::shared_mutex wsConnectedMu_;
   bool wsConnected_ = false;
 

@@ -31,6 +31,16 @@ std::shared_ptr<session::Session> App::takeSession() {
 Status App::connect(const std::string& target, const std::string& mode, const std::string& password) {
   auto client = wsClient();
   if (!client) return Error{kNotConnected};
+  // Signals of an earlier attempt go now, before the request leaves: the agent's offer may arrive
+  // before the operator's session is being built, and it must survive until then.
+  {
+    std::lock_guard lock(pendingSignalsMu_);
+    pendingSignals_.clear();
+  }
+  {
+    std::lock_guard lock(pendingVideoMu_);
+    pendingVideoSignals_.clear();
+  }
   return client->send("connect-request",
                       proto::toJson(proto::ConnectRequestPayload{.targetDeviceId = target, .mode = mode, .password = password}));
 }
@@ -93,8 +103,13 @@ void App::onConnectResponse(const proto::Envelope& env) {
 
 Status App::startAgentSession(const std::string& peer) {
   if (auto old = takeSession()) closeSession(old, false);
-  auto s = newSession(session::Role::kAgent, peer);
-  if (!s) return s.error();
+  auto streamer = useBackendVideo() ? makeVideoStreamer(peer) : nullptr;
+  auto s = newSession(session::Role::kAgent, peer, streamer);
+  if (!s) {
+    if (streamer) streamer->stop();
+    return s.error();
+  }
+  attachVideoStreamer(streamer, s->get());
   {
     std::lock_guard lock(mu_);
     activeSession_ = *s;
@@ -105,14 +120,6 @@ Status App::startAgentSession(const std::string& peer) {
 
 Status App::startOperatorSession(const std::string& peer) {
   if (auto old = takeSession()) closeSession(old, false);
-  {
-    std::lock_guard lock(pendingSignalsMu_);
-    pendingSignals_.clear();
-  }
-  {
-    std::lock_guard lock(pendingVideoMu_);
-    pendingVideoSignals_.clear();
-  }
   auto s = newSession(session::Role::kOperator, peer);
   if (!s) return s.error();
   {
@@ -133,7 +140,8 @@ Status App::startOperatorSession(const std::string& peer) {
   return {};
 }
 
-Result<std::shared_ptr<session::Session>> App::newSession(session::Role role, const std::string& peer) {
+Result<std::shared_ptr<session::Session>> App::newSession(
+    session::Role role, const std::string& peer, const std::shared_ptr<videostream::VideoStreamer>& streamer) {
   auto id = identity();
   session::Config c;
   c.role = role;
@@ -158,13 +166,28 @@ Result<std::shared_ptr<session::Session>> App::newSession(session::Role role, co
           wasActive = true;
         }
       }
-      if (ended && wasActive) recordSessionEnd(ended.get());
+      if (ended && wasActive) {
+        stopVideoStreamer(ended.get());
+        recordSessionEnd(ended.get());
+      }
       if (!wasActive && ended) return;  // a replaced session's end is not news to the UI
     }
     onSessionEvent(name, payload);
   };
   c.onChatMessage = [this](const std::string& text) { onChatReceived(text); };
-  c.onFrame = [this](std::string base64) { emit("agent:frame", base64); };
+  if (streamer) {
+    // The native streamer takes raw frames; no JPEG is made and the page streams nothing. Its
+    // offer waits until the operator's session exists, which the control channel opening shows.
+    c.encodeJpeg = false;
+    c.onRawFrame = [streamer](const codec::Image& img) {
+      streamer->pushFrame({img.pixels.get(), img.width, img.height, img.stride});
+    };
+    c.onControlOpen = [streamer] {
+      if (auto st = streamer->start(); !st) log::warn("video streamer start", {{"err", st.errorText()}});
+    };
+  } else {
+    c.onFrame = [this](std::string base64) { emit("agent:frame", base64); };
+  }
   c.isElevated = [elevation = platform_.elevation] { return elevation && elevation->isRunningElevated(); };
   c.onRequestElevation = [elevation = platform_.elevation]() -> Status {
     if (!elevation) return Error{"elevation not available"};

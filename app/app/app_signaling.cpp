@@ -20,6 +20,8 @@ NetworkSettings NetworkSettings::fromEnvironment() {
   }
   const char* loop = std::getenv("VELMOR_ICE_LOOPBACK");
   n.iceLoopback = loop && std::string(loop) == "1";
+  const char* video = std::getenv("VELMOR_VIDEO_MODE");
+  n.backendVideo = !(video && std::string(video) == "canvas");
   return n;
 }
 

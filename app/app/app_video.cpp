@@ -1,13 +1,66 @@
-// The agent side of the video path. Until the native streamer runs, the page's canvas streamer
-// sends the agent's screen and every video signal goes to the UI.
+// The agent side of the video path: the native streamer sends the agent's screen to the
+// operator's page; with VELMOR_VIDEO_MODE=canvas the agent's page does it from "agent:frame".
 #include "app/app/app.h"
+#include "common/log.h"
 
 namespace velmor {
 
-std::string App::getVideoMode() { return "canvas"; }
+bool App::useBackendVideo() const { return network_.backendVideo; }
 
-bool App::routeVideoSignalToStreamer(const std::string&, const std::string&) { return false; }
+std::string App::getVideoMode() {
+  std::lock_guard lock(videoMu_);
+  return videoStreamer_ ? "backend" : "canvas";
+}
 
-void App::stopVideoStreamer(const session::Session*) {}
+std::shared_ptr<videostream::VideoStreamer> App::makeVideoStreamer(const std::string& peer) {
+  std::vector<videostream::IceServer> servers;
+  for (const auto& s : getICEConfig()) servers.push_back({s.urls, s.username, s.credential});
+  videostream::VideoStreamerOptions options;
+  options.addLoopbackCandidates = network_.iceLoopback;
+  return std::make_shared<videostream::VideoStreamer>(
+      peer, std::move(servers),
+      [this, peer](std::string kind, std::string data) { return sendWebRTCVideoSignal(kind, peer, data); }, options,
+      [peer](videostream::ConnectionState st) {
+        log::info("video stream state", {{"state", videostream::connectionStateName(st)}, {"target", peer}});
+      });
+}
+
+void App::attachVideoStreamer(const std::shared_ptr<videostream::VideoStreamer>& streamer, const session::Session* s) {
+  std::shared_ptr<videostream::VideoStreamer> old;
+  {
+    std::lock_guard lock(videoMu_);
+    old = std::exchange(videoStreamer_, streamer);
+    videoSession_ = streamer ? s : nullptr;
+  }
+  if (old) old->stop();
+}
+
+bool App::routeVideoSignalToStreamer(const std::string& event, const std::string& data) {
+  std::shared_ptr<videostream::VideoStreamer> streamer;
+  {
+    std::lock_guard lock(videoMu_);
+    streamer = videoStreamer_;
+  }
+  if (!streamer) return false;
+  std::string kind;
+  if (event == "webrtc:video:answer") kind = "answer";
+  else if (event == "webrtc:video:ice") kind = "ice";
+  else return false;  // an offer is for an operator page, never for our streamer
+  if (auto st = streamer->handleSignal(kind, data); !st) {
+    log::warn("handle video signal", {{"kind", kind}, {"err", st.errorText()}});
+  }
+  return true;
+}
+
+void App::stopVideoStreamer(const session::Session* s) {
+  std::shared_ptr<videostream::VideoStreamer> streamer;
+  {
+    std::lock_guard lock(videoMu_);
+    if (!videoStreamer_ || videoSession_ != s) return;
+    streamer = std::exchange(videoStreamer_, nullptr);
+    videoSession_ = nullptr;
+  }
+  streamer->stop();
+}
 
 }  // namespace velmor

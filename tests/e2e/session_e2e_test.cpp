@@ -1,11 +1,15 @@
 // One real server and two real programs: a session asked for, accepted by hand or by unattended
 // password, its four channels at work, and its end on both sides.
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 #include "tests/capture/support/xvfb.h"
 #include "tests/e2e/desktop.h"
 #include "tests/server/support/server_process.h"
+
+// Last: Xlib defines None and Status as macros.
+#include <X11/Xlib.h>
 
 namespace velmor::test {
 namespace {
@@ -58,6 +62,14 @@ class SessionE2E : public ::testing::Test {
     EXPECT_FALSE(monitors->contains("current"));
     auto elevation = op->bridge().waitEvent("agent:elevation", 5s);
     ASSERT_TRUE(elevation);
+  }
+
+  void TearDown() override {
+    if (!HasFailure()) return;
+    for (auto [name, d] : {std::pair{"agent", agent.get()}, std::pair{"operator", op.get()}}) {
+      if (!d) continue;
+      for (const auto& line : d->process().lines()) std::cerr << "[" << name << "] " << line << "\n";
+    }
   }
 
   std::unique_ptr<testing::Xvfb> xvfb;

@@ -92,6 +92,7 @@ Status Session::startAgent() {
     auto self = weak.lock();
     if (!self) return;
     self->sendMonitorsReport();
+    if (self->cfg_.onControlOpen) self->cfg_.onControlOpen();
     self->spawn([](std::shared_ptr<Session> s) {
       const std::string report = sysinfo::collect(s->ctx_.get_token());
       if (s->ctx_.stop_requested()) return;

@@ -46,6 +46,8 @@ struct Config {
   // Raw frames for a native video streamer; with it set and encodeJpeg false, no JPEG is made.
   std::function<void(const codec::Image&)> onRawFrame;
   bool encodeJpeg = true;
+  // Agent: the control channel opened, so the operator's session exists and is connected.
+  std::function<void()> onControlOpen;
   std::function<bool()> isElevated;
   std::function<Status()> onRequestElevation;
   AgentDevices devices;
