@@ -9,6 +9,7 @@
 #include "app/bridge/ws_bridge.h"
 #include "app/platform/linux/x11/x11_capturer.h"
 #include "app/platform/linux/x11/x11_injector.h"
+#include "app/resources/ui_assets.h"
 #include "common/log.h"
 
 #ifdef VELMOR_HAVE_SHELL
@@ -42,7 +43,7 @@ int runHeadless(velmor::App& app, velmor::bridge::Catalogue& catalogue, velmor::
   sigaddset(&sigs, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &sigs, nullptr);  // inherited by every thread started from here
 
-  auto bridge = velmor::bridge::WsBridge::start(catalogue, events, {.port = bridgePort(), .dataDir = bridgeDataDir()});
+  auto bridge = velmor::bridge::WsBridge::start(catalogue, events, {.port = bridgePort(), .dataDir = bridgeDataDir(), .assets = velmor::ui::findUiAsset});
   if (!bridge) {
     velmor::log::error("application error", {{"err", bridge.errorText()}});
     return 1;
