@@ -262,7 +262,13 @@ TEST(ClientScripted, QueueFillsWhileThePeerDoesNotReadAndSurvivesTheReconnect) {
 
   release.open();
   ASSERT_TRUE(h.rec.waitStatus(true, 2));
-  ASSERT_TRUE(h.client.send("after", nullptr).ok());
+  // Right after registering, the queue may still be full until the writer has drained some.
+  Status after = h.client.send("after", nullptr);
+  for (int i = 0; i < 500 && !after.ok() && after.errorText() == "send buffer full"; ++i) {
+    std::this_thread::sleep_for(10ms);
+    after = h.client.send("after", nullptr);
+  }
+  ASSERT_TRUE(after.ok()) << after.errorText();
   auto got = getWithin(received.get_future());
   h.stop();
 
