@@ -43,7 +43,9 @@ int runHeadless(velmor::App& app, velmor::bridge::Catalogue& catalogue, velmor::
   sigaddset(&sigs, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &sigs, nullptr);  // inherited by every thread started from here
 
-  auto bridge = velmor::bridge::WsBridge::start(catalogue, events, {.port = bridgePort(), .dataDir = bridgeDataDir(), .assets = velmor::ui::findUiAsset});
+  auto bridge = velmor::bridge::WsBridge::start(
+      catalogue, events,
+      {.port = bridgePort(), .dataDir = bridgeDataDir(), .assets = velmor::ui::findUiAsset});
   if (!bridge) {
     velmor::log::error("application error", {{"err", bridge.errorText()}});
     return 1;
@@ -67,7 +69,8 @@ int main() {
       velmor::session::AgentDevices{velmor::platform::x11CapturerFactory(),
                                     [] { return velmor::platform::makeX11Injector(); }}};
   velmor::App app(events, services);
-  if (auto cfg = velmor::config::Config::load()) app.setStartMinimized(cfg.value()->getUserSettings().startMinimized);
+  if (auto cfg = velmor::config::Config::load())
+    app.setStartMinimized(cfg.value()->getUserSettings().startMinimized);
 
   velmor::bridge::Catalogue catalogue;
   app.registerOperations(catalogue);

@@ -41,16 +41,22 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
-void setMinLevel(Level level) { gMinLevel.store(static_cast<int>(level)); }
+void setMinLevel(Level level) {
+  gMinLevel.store(static_cast<int>(level));
+}
 
-bool enabled(Level level) { return static_cast<int>(level) >= gMinLevel.load(); }
+bool enabled(Level level) {
+  return static_cast<int>(level) >= gMinLevel.load();
+}
 
 std::string format(std::chrono::system_clock::time_point t, Level level, std::string_view msg,
                    std::initializer_list<Attr> attrs) {
   // Build the line by hand: nlohmann::json objects sort their keys, and the order is part of the format.
-  auto dump = [](const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
-  std::string line = "{\"time\":\"" + rfc3339(t) + "\",\"level\":\"" + levelName(level) + "\",\"msg\":" +
-                     dump(nlohmann::json(std::string(msg)));
+  auto dump = [](const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::string line = "{\"time\":\"" + rfc3339(t) + "\",\"level\":\"" + levelName(level) +
+                     "\",\"msg\":" + dump(nlohmann::json(std::string(msg)));
   for (const auto& [key, value] : attrs) {
     line += ',';
     line += dump(nlohmann::json(std::string(key)));

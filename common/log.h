@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json_fwd.hpp>
 #include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace velmor::log {
 

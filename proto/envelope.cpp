@@ -71,7 +71,9 @@ Result<Envelope> decodeEnvelope(std::string_view text) {
 ojson toJson(const RegisterPayload& p) {
   return ojson{{"device_id", p.deviceId}, {"device_token", p.deviceToken}};
 }
-ojson toJson(const ErrorPayload& p) { return ojson{{"code", p.code}, {"message", p.message}}; }
+ojson toJson(const ErrorPayload& p) {
+  return ojson{{"code", p.code}, {"message", p.message}};
+}
 ojson toJson(const ConnectRequestPayload& p) {
   ojson j = ojson::object();
   putIfNotEmpty(j, "from_device_id", p.fromDeviceId);
@@ -95,7 +97,9 @@ ojson toJson(const WebRTCSignalPayload& p) {
   putIfNotEmpty(j, "track", p.track);
   return j;
 }
-ojson toJson(const DisconnectPayload& p) { return ojson{{"target_device_id", p.targetDeviceId}}; }
+ojson toJson(const DisconnectPayload& p) {
+  return ojson{{"target_device_id", p.targetDeviceId}};
+}
 
 Result<RegisterPayload> decodeRegister(const nlohmann::json& payload) {
   Reader r(payload);

@@ -9,7 +9,8 @@
 
 namespace velmor {
 
-App::App(bridge::EventBus& events, PlatformServices platform) : events_(events), platform_(std::move(platform)) {}
+App::App(bridge::EventBus& events, PlatformServices platform)
+    : events_(events), platform_(std::move(platform)) {}
 
 App::~App() = default;
 
@@ -105,7 +106,8 @@ void App::startHistoryCleanup() {
     const std::time_t now = std::time(nullptr);
     auto days = [](int64_t v) { return static_cast<int>(v); };
     if (settings.chatHistoryDays > 0) (void)database->cleanupChat(days(settings.chatHistoryDays), now);
-    if (settings.sessionHistoryDays > 0) (void)database->cleanupSessionHistory(days(settings.sessionHistoryDays), now);
+    if (settings.sessionHistoryDays > 0)
+      (void)database->cleanupSessionHistory(days(settings.sessionHistoryDays), now);
   });
 }
 
@@ -148,7 +150,9 @@ std::string App::getDeviceID() {
   return id ? id->deviceId : std::string();
 }
 
-std::string App::deviceIdForTray() { return getDeviceID(); }
+std::string App::deviceIdForTray() {
+  return getDeviceID();
+}
 
 config::UserSettings App::getUserSettings() {
   auto config = cfg();
@@ -162,7 +166,8 @@ Status App::updateUserSettings(config::UserSettings s) {
   const bool autostart = s.autostartEnabled;
   if (auto st = config->updateUserSettings(std::move(s)); !st) return st;
   if (platform_.autostart) {
-    if (auto st = platform_.autostart->set(autostart); !st) log::warn("setAutostart", {{"err", st.errorText()}});
+    if (auto st = platform_.autostart->set(autostart); !st)
+      log::warn("setAutostart", {{"err", st.errorText()}});
   }
   return {};
 }

@@ -132,8 +132,9 @@ class App {
   void handleVideoSignal(const std::string& kind, const std::string& data);
 
   Status startAgentSession(const std::string& peer);
-  Result<std::shared_ptr<session::Session>> newSession(session::Role role, const std::string& peer,
-                                                       const std::shared_ptr<videostream::VideoStreamer>& streamer = {});
+  Result<std::shared_ptr<session::Session>> newSession(
+      session::Role role, const std::string& peer,
+      const std::shared_ptr<videostream::VideoStreamer>& streamer = {});
   Status sendWebRTCSignal(std::string_view kind, const std::string& target, const std::string& data);
   void onSessionEvent(const std::string& name, const nlohmann::json& payload);
   Result<webrtc::ICEServerConfig> fetchTURNCredentials();
@@ -145,7 +146,8 @@ class App {
   // Video of the agent's screen through the native streamer, when it runs.
   bool useBackendVideo() const;
   std::shared_ptr<videostream::VideoStreamer> makeVideoStreamer(const std::string& peer);
-  void attachVideoStreamer(const std::shared_ptr<videostream::VideoStreamer>& streamer, const session::Session* s);
+  void attachVideoStreamer(const std::shared_ptr<videostream::VideoStreamer>& streamer,
+                           const session::Session* s);
   bool routeVideoSignalToStreamer(const std::string& event, const std::string& data);
   void stopVideoStreamer(const session::Session* s);
 

@@ -16,7 +16,9 @@ json statsJson(const db::CacheStats& s) {
 }
 
 json statsJson(const db::UserStats& s) {
-  return json{{"contactCount", s.contactCount}, {"sessionTotal", s.sessionTotal}, {"sessionOutgoing", s.sessionOutgoing}};
+  return json{{"contactCount", s.contactCount},
+              {"sessionTotal", s.sessionTotal},
+              {"sessionOutgoing", s.sessionOutgoing}};
 }
 
 template <class T>
@@ -33,7 +35,8 @@ void App::registerOperations(bridge::Catalogue& c) {
     forceQuit();
     return json(nullptr);
   });
-  c.add("GetUserSettings", [this](const Args&) -> Result<json> { return json(config::toJson(getUserSettings())); });
+  c.add("GetUserSettings",
+        [this](const Args&) -> Result<json> { return json(config::toJson(getUserSettings())); });
   c.add("UpdateUserSettings", [this](const Args& a) -> Result<json> {
     config::UserSettings s;
     if (!config::fromJson(a.object(0), s)) return Error{"invalid settings"};
@@ -52,7 +55,8 @@ void App::registerOperations(bridge::Catalogue& c) {
   });
   c.add("GetCacheStats", [this](const Args&) -> Result<json> { return statsJson(getCacheStats()); });
   c.add("GetUserStats", [this](const Args&) -> Result<json> { return statsJson(getUserStats()); });
-  c.add("ClearSessionHistory", [this](const Args&) -> Result<json> { return countResult(clearSessionHistory()); });
+  c.add("ClearSessionHistory",
+        [this](const Args&) -> Result<json> { return countResult(clearSessionHistory()); });
   c.add("ClearChatHistory", [this](const Args&) -> Result<json> { return countResult(clearChatHistory()); });
   c.add("GetCurrentServer", [this](const Args&) -> Result<json> { return getCurrentServer(); });
   c.add("ProbeAllServers", [this](const Args&) -> Result<json> { return probeAllServers(); });
@@ -61,8 +65,10 @@ void App::registerOperations(bridge::Catalogue& c) {
   c.add("Connect", [this](const Args& a) -> Result<json> {
     return toResult(connect(a.text(0), a.text(1), a.size() > 2 ? a.text(2) : ""));
   });
-  c.add("AcceptConnection", [this](const Args& a) -> Result<json> { return toResult(acceptConnection(a.text(0))); });
-  c.add("RejectConnection", [this](const Args& a) -> Result<json> { return toResult(rejectConnection(a.text(0))); });
+  c.add("AcceptConnection",
+        [this](const Args& a) -> Result<json> { return toResult(acceptConnection(a.text(0))); });
+  c.add("RejectConnection",
+        [this](const Args& a) -> Result<json> { return toResult(rejectConnection(a.text(0))); });
   c.add("StartOperatorSession", [this](const Args& a) -> Result<json> {
     if (auto st = startOperatorSession(a.text(0)); !st) return st.error();
     return json(0);
@@ -73,13 +79,15 @@ void App::registerOperations(bridge::Catalogue& c) {
   });
   c.add("SetUnattendedPassword",
         [this](const Args& a) -> Result<json> { return toResult(setUnattendedPassword(a.text(0))); });
-  c.add("ClearUnattendedPassword", [this](const Args&) -> Result<json> { return toResult(clearUnattendedPassword()); });
+  c.add("ClearUnattendedPassword",
+        [this](const Args&) -> Result<json> { return toResult(clearUnattendedPassword()); });
   c.add("GetICEConfig", [this](const Args&) -> Result<json> { return json(getICEConfig()); });
   c.add("GetMonitorCount", [this](const Args&) -> Result<json> { return json(getMonitorCount()); });
   c.add("SwitchMonitor", [this](const Args& a) -> Result<json> {
     return toResult(switchMonitor(static_cast<int>(a.integer(0))));
   });
-  c.add("SendInputEvent", [this](const Args& a) -> Result<json> { return toResult(sendInputEvent(a.text(0))); });
+  c.add("SendInputEvent",
+        [this](const Args& a) -> Result<json> { return toResult(sendInputEvent(a.text(0))); });
   c.add("RequestElevation", [this](const Args&) -> Result<json> { return toResult(requestElevation()); });
   c.add("SendRemoteCommand", [this](const Args& a) -> Result<json> {
     return toResult(sendRemoteCommand(a.text(0), a.text(1), a.text(2)));
@@ -98,8 +106,10 @@ void App::registerOperations(bridge::Catalogue& c) {
     if (!shot) return shot.error();
     return json{{"base64", *shot}};
   });
-  c.add("SendChatMessage", [this](const Args& a) -> Result<json> { return toResult(sendChatMessage(a.text(0))); });
-  c.add("GetChatHistory", [this](const Args& a) -> Result<json> { return getChatHistory(a.text(0), a.integer(1)); });
+  c.add("SendChatMessage",
+        [this](const Args& a) -> Result<json> { return toResult(sendChatMessage(a.text(0))); });
+  c.add("GetChatHistory",
+        [this](const Args& a) -> Result<json> { return getChatHistory(a.text(0), a.integer(1)); });
 
   // The sponsored video cache is not built; its operation answers as an empty cache.
   c.add("ClearAdCache", [](const Args&) -> Result<json> { return json(0); });

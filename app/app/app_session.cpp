@@ -41,8 +41,8 @@ Status App::connect(const std::string& target, const std::string& mode, const st
     std::lock_guard lock(pendingVideoMu_);
     pendingVideoSignals_.clear();
   }
-  return client->send("connect-request",
-                      proto::toJson(proto::ConnectRequestPayload{.targetDeviceId = target, .mode = mode, .password = password}));
+  return client->send("connect-request", proto::toJson(proto::ConnectRequestPayload{
+                                             .targetDeviceId = target, .mode = mode, .password = password}));
 }
 
 void App::onConnectRequest(const proto::Envelope& env) {
@@ -70,9 +70,10 @@ void App::onConnectRequest(const proto::Envelope& env) {
     emit("session:started", {{"peerDeviceID", req->fromDeviceId}, {"role", "agent"}});
     return;
   }
-  (void)client->send("connect-response", proto::toJson(proto::ConnectResponsePayload{
-                                             .targetDeviceId = req->fromDeviceId, .accepted = false,
-                                             .reason = "wrong_password"}));
+  (void)client->send(
+      "connect-response",
+      proto::toJson(proto::ConnectResponsePayload{
+          .targetDeviceId = req->fromDeviceId, .accepted = false, .reason = "wrong_password"}));
 }
 
 Status App::acceptConnection(const std::string& requester) {
@@ -89,14 +90,16 @@ Status App::acceptConnection(const std::string& requester) {
 Status App::rejectConnection(const std::string& requester) {
   auto client = wsClient();
   if (!client) return Error{kNotConnected};
-  return client->send("connect-response", proto::toJson(proto::ConnectResponsePayload{
-                                              .targetDeviceId = requester, .accepted = false, .reason = "rejected"}));
+  return client->send("connect-response",
+                      proto::toJson(proto::ConnectResponsePayload{
+                          .targetDeviceId = requester, .accepted = false, .reason = "rejected"}));
 }
 
 void App::onConnectResponse(const proto::Envelope& env) {
   auto resp = proto::decodeConnectResponse(env.payload);
   if (!resp) return;
-  emit("connect:response", {{"fromDeviceID", resp->fromDeviceId}, {"accepted", resp->accepted}, {"reason", resp->reason}});
+  emit("connect:response",
+       {{"fromDeviceID", resp->fromDeviceId}, {"accepted", resp->accepted}, {"reason", resp->reason}});
 }
 
 // --- starting sessions ------------------------------------------------------------------------
@@ -141,7 +144,8 @@ Status App::startOperatorSession(const std::string& peer) {
 }
 
 Result<std::shared_ptr<session::Session>> App::newSession(
-    session::Role role, const std::string& peer, const std::shared_ptr<videostream::VideoStreamer>& streamer) {
+    session::Role role, const std::string& peer,
+    const std::shared_ptr<videostream::VideoStreamer>& streamer) {
   auto id = identity();
   session::Config c;
   c.role = role;
@@ -246,27 +250,37 @@ Status App::sendWebRTCSignal(std::string_view kind, const std::string& target, c
   if (kind != "webrtc-offer" && kind != "webrtc-answer" && kind != "webrtc-ice") {
     return Error{"unknown signal kind: " + std::string(kind)};
   }
-  return client->send(kind, proto::toJson(proto::WebRTCSignalPayload{.targetDeviceId = target, .data = data}));
+  return client->send(kind,
+                      proto::toJson(proto::WebRTCSignalPayload{.targetDeviceId = target, .data = data}));
 }
 
-Status App::sendWebRTCVideoSignal(const std::string& kind, const std::string& target, const std::string& data) {
+Status App::sendWebRTCVideoSignal(const std::string& kind, const std::string& target,
+                                  const std::string& data) {
   auto client = wsClient();
   if (!client) return Error{"ws not connected"};
   std::string mapped;
-  if (kind == "offer") mapped = "webrtc-offer";
-  else if (kind == "answer") mapped = "webrtc-answer";
-  else if (kind == "ice") mapped = "webrtc-ice";
-  else return Error{"unknown video signal kind: " + kind};
-  return client->send(mapped,
-                      proto::toJson(proto::WebRTCSignalPayload{.targetDeviceId = target, .data = data, .track = "video"}));
+  if (kind == "offer")
+    mapped = "webrtc-offer";
+  else if (kind == "answer")
+    mapped = "webrtc-answer";
+  else if (kind == "ice")
+    mapped = "webrtc-ice";
+  else
+    return Error{"unknown video signal kind: " + kind};
+  return client->send(mapped, proto::toJson(proto::WebRTCSignalPayload{
+                                  .targetDeviceId = target, .data = data, .track = "video"}));
 }
 
 void App::handleVideoSignal(const std::string& kind, const std::string& data) {
   std::string event;
-  if (kind == "webrtc-offer") event = "webrtc:video:offer";
-  else if (kind == "webrtc-answer") event = "webrtc:video:answer";
-  else if (kind == "webrtc-ice") event = "webrtc:video:ice";
-  else return;
+  if (kind == "webrtc-offer")
+    event = "webrtc:video:offer";
+  else if (kind == "webrtc-answer")
+    event = "webrtc:video:answer";
+  else if (kind == "webrtc-ice")
+    event = "webrtc:video:ice";
+  else
+    return;
   if (routeVideoSignalToStreamer(event, data)) return;
   {
     std::lock_guard lock(pendingVideoMu_);

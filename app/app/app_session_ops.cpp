@@ -45,7 +45,9 @@ std::vector<webrtc::ICEServerConfig> App::getICEConfig() {
   return servers;
 }
 
-int App::getMonitorCount() { return capture::getMonitorCount(platform_.devices.openCapturer); }
+int App::getMonitorCount() {
+  return capture::getMonitorCount(platform_.devices.openCapturer);
+}
 
 Status App::switchMonitor(int index) {
   auto s = currentSession();
@@ -65,7 +67,8 @@ Status App::requestElevation() {
   return s->requestElevation();
 }
 
-Status App::sendRemoteCommand(const std::string& execId, const std::string& shell, const std::string& command) {
+Status App::sendRemoteCommand(const std::string& execId, const std::string& shell,
+                              const std::string& command) {
   auto s = currentSession();
   if (!s) return Error{kNoActiveSession};
   return s->sendExecCommand(execId, shell, command);
@@ -91,7 +94,8 @@ Status App::sendChatMessage(const std::string& text) {
   auto s = currentSession();
   if (!s) return Error{kNoActiveSession};
   auto id = identity();
-  chat::Message m{uuid4(), s->peerDeviceId(), id ? id->deviceId : "", text, static_cast<int64_t>(std::time(nullptr))};
+  chat::Message m{uuid4(), s->peerDeviceId(), id ? id->deviceId : "", text,
+                  static_cast<int64_t>(std::time(nullptr))};
   if (auto st = s->sendChat(chat::toJson(m).dump()); !st) return st;
   if (auto store = chatStore()) (void)store->save(m);
   emit("chat:message", chat::toJson(m));

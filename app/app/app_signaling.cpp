@@ -47,7 +47,8 @@ void App::startSignaling(const std::shared_ptr<config::Config>& config, const id
   client->onMessage("connect-request", [this](const proto::Envelope& e) { onConnectRequest(e); });
   client->onMessage("connect-response", [this](const proto::Envelope& e) { onConnectResponse(e); });
   for (const char* kind : {"webrtc-offer", "webrtc-answer", "webrtc-ice"}) {
-    client->onMessage(kind, [this, kind = std::string(kind)](const proto::Envelope& e) { onWebRTCSignal(kind, e); });
+    client->onMessage(
+        kind, [this, kind = std::string(kind)](const proto::Envelope& e) { onWebRTCSignal(kind, e); });
   }
   client->onMessage("error", [this](const proto::Envelope& e) {
     auto p = proto::decodeError(e.payload);
@@ -85,7 +86,8 @@ nlohmann::json App::probeAllServers() {
     connected = wsConnected_;
   }
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& r : server::probeAllServers(scope(), urls, client ? client->currentURL() : "", connected)) {
+  for (const auto& r :
+       server::probeAllServers(scope(), urls, client ? client->currentURL() : "", connected)) {
     out.push_back(nlohmann::json(server::toJson(r)));
   }
   return out;

@@ -5,7 +5,9 @@
 
 namespace velmor {
 
-bool App::useBackendVideo() const { return network_.backendVideo; }
+bool App::useBackendVideo() const {
+  return network_.backendVideo;
+}
 
 std::string App::getVideoMode() {
   std::lock_guard lock(videoMu_);
@@ -19,13 +21,15 @@ std::shared_ptr<videostream::VideoStreamer> App::makeVideoStreamer(const std::st
   options.addLoopbackCandidates = network_.iceLoopback;
   return std::make_shared<videostream::VideoStreamer>(
       peer, std::move(servers),
-      [this, peer](std::string kind, std::string data) { return sendWebRTCVideoSignal(kind, peer, data); }, options,
+      [this, peer](std::string kind, std::string data) { return sendWebRTCVideoSignal(kind, peer, data); },
+      options,
       [peer](videostream::ConnectionState st) {
         log::info("video stream state", {{"state", videostream::connectionStateName(st)}, {"target", peer}});
       });
 }
 
-void App::attachVideoStreamer(const std::shared_ptr<videostream::VideoStreamer>& streamer, const session::Session* s) {
+void App::attachVideoStreamer(const std::shared_ptr<videostream::VideoStreamer>& streamer,
+                              const session::Session* s) {
   std::shared_ptr<videostream::VideoStreamer> old;
   {
     std::lock_guard lock(videoMu_);
@@ -43,9 +47,12 @@ bool App::routeVideoSignalToStreamer(const std::string& event, const std::string
   }
   if (!streamer) return false;
   std::string kind;
-  if (event == "webrtc:video:answer") kind = "answer";
-  else if (event == "webrtc:video:ice") kind = "ice";
-  else return false;  // an offer is for an operator page, never for our streamer
+  if (event == "webrtc:video:answer")
+    kind = "answer";
+  else if (event == "webrtc:video:ice")
+    kind = "ice";
+  else
+    return false;  // an offer is for an operator page, never for our streamer
   if (auto st = streamer->handleSignal(kind, data); !st) {
     log::warn("handle video signal", {{"kind", kind}, {"err", st.errorText()}});
   }

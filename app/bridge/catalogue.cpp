@@ -5,7 +5,8 @@
 namespace velmor::bridge {
 
 const nlohmann::json& Args::at(size_t i) const {
-  if (!a_.is_array() || i >= a_.size()) throw ArgumentError("argument " + std::to_string(i + 1) + " is missing");
+  if (!a_.is_array() || i >= a_.size())
+    throw ArgumentError("argument " + std::to_string(i + 1) + " is missing");
   return a_[i];
 }
 
@@ -37,7 +38,9 @@ const nlohmann::json& Args::object(size_t i) const {
   return v;
 }
 
-const nlohmann::json& Args::any(size_t i) const { return at(i); }
+const nlohmann::json& Args::any(size_t i) const {
+  return at(i);
+}
 
 std::vector<std::string> Args::textList(size_t i) const {
   const auto& v = at(i);
@@ -45,13 +48,16 @@ std::vector<std::string> Args::textList(size_t i) const {
   if (!v.is_array()) throw ArgumentError("argument " + std::to_string(i + 1) + " must be a list of strings");
   std::vector<std::string> out;
   for (const auto& e : v) {
-    if (!e.is_string()) throw ArgumentError("argument " + std::to_string(i + 1) + " must be a list of strings");
+    if (!e.is_string())
+      throw ArgumentError("argument " + std::to_string(i + 1) + " must be a list of strings");
     out.push_back(e.get<std::string>());
   }
   return out;
 }
 
-void Catalogue::add(std::string name, Handler handler) { handlers_[std::move(name)] = std::move(handler); }
+void Catalogue::add(std::string name, Handler handler) {
+  handlers_[std::move(name)] = std::move(handler);
+}
 
 std::vector<std::string> Catalogue::names() const {
   std::vector<std::string> out;

@@ -5,7 +5,9 @@
 namespace velmor::bridge {
 namespace {
 
-std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dump(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::string answer(const nlohmann::json& id, const Result<nlohmann::json>& r) {
   nlohmann::ordered_json out;
@@ -25,7 +27,8 @@ std::string encodeEvent(const std::string& name, const nlohmann::json& payload) 
   return "{\"event\":" + dump(name) + ",\"payload\":" + dump(payload) + "}";
 }
 
-void dispatchMessage(const Catalogue& catalogue, const std::string& text, std::function<void(std::string)> reply) {
+void dispatchMessage(const Catalogue& catalogue, const std::string& text,
+                     std::function<void(std::string)> reply) {
   auto msg = nlohmann::json::parse(text, nullptr, false);
   if (msg.is_discarded() || !msg.is_object()) {
     reply(answer(nullptr, Error{"invalid message"}));
@@ -40,8 +43,9 @@ void dispatchMessage(const Catalogue& catalogue, const std::string& text, std::f
   nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::array();
   if (args.is_null()) args = nlohmann::json::array();
   std::thread([&catalogue, name = call->get<std::string>(), args = std::move(args), id = std::move(id),
-               reply = std::move(reply)] { reply(answer(id, catalogue.call(name, args))); })
-      .detach();
+               reply = std::move(reply)] {
+    reply(answer(id, catalogue.call(name, args)));
+  }).detach();
 }
 
 }  // namespace velmor::bridge

@@ -17,6 +17,7 @@ std::string encodeEvent(const std::string& name, const nlohmann::json& payload);
 
 // Handles one incoming text message. Each call runs on a thread of its own (calls may block on the
 // network and may overlap); `reply` is then called from that thread with the answer text.
-void dispatchMessage(const Catalogue& catalogue, const std::string& text, std::function<void(std::string)> reply);
+void dispatchMessage(const Catalogue& catalogue, const std::string& text,
+                     std::function<void(std::string)> reply);
 
 }  // namespace velmor::bridge

@@ -58,7 +58,9 @@ std::string cookieValue(std::string_view header, std::string_view key) {
   return {};
 }
 
-std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+std::string_view pathOf(std::string_view target) {
+  return target.substr(0, target.find('?'));
+}
 
 // One connected UI: reads calls, writes answers and events, one write in flight.
 class WsSession : public std::enable_shared_from_this<WsSession> {
@@ -159,8 +161,8 @@ struct WsBridge::Impl {
           co_await reply(stream, req, http::status::forbidden, "text/plain", "forbidden");
           co_return;
         }
-        auto session = std::make_shared<WsSession>(websocket::stream<beast::tcp_stream>(std::move(stream)), catalogue,
-                                                   events);
+        auto session = std::make_shared<WsSession>(websocket::stream<beast::tcp_stream>(std::move(stream)),
+                                                   catalogue, events);
         co_await session->run(std::move(req));
         co_return;
       }
@@ -171,9 +173,11 @@ struct WsBridge::Impl {
 
   asio::awaitable<bool> serveAsset(beast::tcp_stream& stream, const http::request<http::string_body>& req) {
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
-      co_return co_await reply(stream, req, http::status::method_not_allowed, "text/plain", "method not allowed");
+      co_return co_await reply(stream, req, http::status::method_not_allowed, "text/plain",
+                               "method not allowed");
     }
-    if (!authorised(req)) co_return co_await reply(stream, req, http::status::forbidden, "text/plain", "forbidden");
+    if (!authorised(req))
+      co_return co_await reply(stream, req, http::status::forbidden, "text/plain", "forbidden");
     std::string path(pathOf(req.target()));
     if (path == "/") path = "/index.html";
     std::optional<Asset> asset = options.assets ? options.assets(path) : std::nullopt;
@@ -188,7 +192,8 @@ struct WsBridge::Impl {
     res.set(http::field::cache_control, "no-store");
     res.set("X-Content-Type-Options", "nosniff");
     if (status == http::status::ok && sameToken(queryParam(req.target(), "token"), token)) {
-      res.set(http::field::set_cookie, std::string(kCookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set(http::field::set_cookie,
+              std::string(kCookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
     }
     res.keep_alive(req.keep_alive());
     if (req.method() != http::verb::head) res.body() = std::string(body);
@@ -220,10 +225,15 @@ WsBridge::~WsBridge() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-uint16_t WsBridge::port() const { return impl_->acceptor.local_endpoint().port(); }
-const std::string& WsBridge::token() const { return impl_->token; }
+uint16_t WsBridge::port() const {
+  return impl_->acceptor.local_endpoint().port();
+}
+const std::string& WsBridge::token() const {
+  return impl_->token;
+}
 
-Result<std::unique_ptr<WsBridge>> WsBridge::start(const Catalogue& catalogue, EventBus& events, Options options) {
+Result<std::unique_ptr<WsBridge>> WsBridge::start(const Catalogue& catalogue, EventBus& events,
+                                                  Options options) {
   auto impl = std::make_unique<Impl>(catalogue, events, std::move(options));
   beast::error_code ec;
   const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), impl->options.port);

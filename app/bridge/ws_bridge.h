@@ -26,13 +26,14 @@ using AssetProvider = std::function<std::optional<Asset>(std::string_view path)>
 class WsBridge {
  public:
   struct Options {
-    uint16_t port = 0;  // 0 picks a free port
+    uint16_t port = 0;              // 0 picks a free port
     std::filesystem::path dataDir;  // where "bridge.json" is written; empty writes nothing
-    AssetProvider assets;  // serves the UI when set
+    AssetProvider assets;           // serves the UI when set
   };
 
   // Listens, writes {"port", "token"} to bridge.json (mode 0600) and serves on a thread of its own.
-  static Result<std::unique_ptr<WsBridge>> start(const Catalogue& catalogue, EventBus& events, Options options);
+  static Result<std::unique_ptr<WsBridge>> start(const Catalogue& catalogue, EventBus& events,
+                                                 Options options);
   ~WsBridge();
   WsBridge(const WsBridge&) = delete;
   WsBridge& operator=(const WsBridge&) = delete;

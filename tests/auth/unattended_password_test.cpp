@@ -10,7 +10,8 @@ namespace {
 // Reference value computed independently with the argon2 command-line tool:
 //   echo -n "correct horse" | argon2 0123456789abcdef -id -t 1 -m 16 -p 4 -l 32 -r
 constexpr const char* kVectorHash =
-    "argon2id$30313233343536373839616263646566$4d1172cbf9fac7225b066a16fdd82ff6e7f978b755582d1aa0a3fb06197f7f92";
+    "argon2id$30313233343536373839616263646566$"
+    "4d1172cbf9fac7225b066a16fdd82ff6e7f978b755582d1aa0a3fb06197f7f92";
 
 TEST(UnattendedPassword, MatchesFixedVector) {
   const std::string salt = "0123456789abcdef";
@@ -37,12 +38,12 @@ TEST(UnattendedPassword, RejectsMalformedHashes) {
   const std::string salt = "30313233343536373839616263646566";
   for (const std::string& bad : {
            std::string(""),
-           "argon2id$" + salt,                             // two pieces
-           "argon2i$" + salt + "$" + key,                  // wrong tag
-           "argon2id$" + salt + "$" + key + "$00",         // extra "$" stays in the key piece
-           "argon2id$zz$" + key,                           // salt not hex
+           "argon2id$" + salt,                            // two pieces
+           "argon2i$" + salt + "$" + key,                 // wrong tag
+           "argon2id$" + salt + "$" + key + "$00",        // extra "$" stays in the key piece
+           "argon2id$zz$" + key,                          // salt not hex
            "argon2id$" + salt + "$" + key.substr(0, 62),  // 31-byte key
-           "argon2id$" + salt + "$" + key + "00",          // 33-byte key
+           "argon2id$" + salt + "$" + key + "00",         // 33-byte key
        }) {
     EXPECT_FALSE(verifyArgon2id("correct horse", bad)) << bad;
   }

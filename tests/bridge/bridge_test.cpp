@@ -55,7 +55,7 @@ TEST_F(WsBridgeTest, WritesBridgeFileAndRefusesWrongOrMissingToken) {
   auto info = json::parse(in);
   EXPECT_EQ(info["port"], bridge->port());
   EXPECT_EQ(info["token"], bridge->token());
-  struct stat st{};
+  struct stat st {};
   ::stat((tmp / "bridge.json").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -10,8 +10,9 @@ namespace {
 TEST(Log, FormatKeepsKeyOrderAndFractionalTime) {
   using namespace std::chrono;
   const auto t = sys_days{2026y / 12 / 15} + 12h + 45min + 26s + 123456789ns;
-  const std::string line = log::format(t, log::Level::kInfo, "ws reconnecting",
-                                       {{"attempt", 3}, {"url", "http://a"}, {"delay", log::ns(2s)}, {"err", "dial: x"}});
+  const std::string line =
+      log::format(t, log::Level::kInfo, "ws reconnecting",
+                  {{"attempt", 3}, {"url", "http://a"}, {"delay", log::ns(2s)}, {"err", "dial: x"}});
   EXPECT_EQ(line,
             "{\"time\":\"2026-12-15T12:45:26.123456789Z\",\"level\":\"INFO\",\"msg\":\"ws reconnecting\","
             "\"attempt\":3,\"url\":\"http://a\",\"delay\":2000000000,\"err\":\"dial: x\"}\n");

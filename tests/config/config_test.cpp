@@ -11,12 +11,16 @@
 namespace velmor::config {
 namespace {
 
-std::string readFile(const std::filesystem::path& p) { return files::read(p).value(); }
+std::string readFile(const std::filesystem::path& p) {
+  return files::read(p).value();
+}
 
-void writeFile(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
+void writeFile(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p) << text;
+}
 
 mode_t modeOf(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -58,14 +62,15 @@ TEST_P(SettingsFileTest, ReadsKeysOverDefaults) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsFileTest,
-    ::testing::Values(SettingsCase{"only_volume", R"({"soundVolume": 20})", 20, true},
-                      SettingsCase{"wrong_type_gives_all_defaults", R"({"soundVolume": "20", "minimizeToTray": false})",
-                                   80, true},
-                      SettingsCase{"float_is_wrong_type", R"({"soundVolume": 20.5, "minimizeToTray": false})", 80, true},
-                      SettingsCase{"keys_ignore_case", R"({"SOUNDVOLUME": 5, "minimizetotray": false})", 5, false},
-                      SettingsCase{"unknown_keys_ignored", R"({"whatever": [1], "soundVolume": 7})", 7, true},
-                      SettingsCase{"not_json", "{oops", 80, true},
-                      SettingsCase{"stored_unattended_flag_ignored", R"({"unattendedPasswordSet": true})", 80, true}),
+    ::testing::Values(
+        SettingsCase{"only_volume", R"({"soundVolume": 20})", 20, true},
+        SettingsCase{"wrong_type_gives_all_defaults", R"({"soundVolume": "20", "minimizeToTray": false})", 80,
+                     true},
+        SettingsCase{"float_is_wrong_type", R"({"soundVolume": 20.5, "minimizeToTray": false})", 80, true},
+        SettingsCase{"keys_ignore_case", R"({"SOUNDVOLUME": 5, "minimizetotray": false})", 5, false},
+        SettingsCase{"unknown_keys_ignored", R"({"whatever": [1], "soundVolume": 7})", 7, true},
+        SettingsCase{"not_json", "{oops", 80, true},
+        SettingsCase{"stored_unattended_flag_ignored", R"({"unattendedPasswordSet": true})", 80, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ConfigTest, SaveWritesAllKeysInOrderAtomicallyWithPrivateModes) {
@@ -124,7 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConnCase{"missing", nullptr, "auto", "http://main.example:8080", defaultServerList(), false},
         ConnCase{"only_main", R"({"main_url": "http://m"})", "", "http://m", {"http://m"}, false},
-        ConnCase{"only_list", R"({"server_urls": ["http://a", "http://b"]})", "", "http://a", {"http://a", "http://b"},
+        ConnCase{"only_list",
+                 R"({"server_urls": ["http://a", "http://b"]})",
+                 "",
+                 "http://a",
+                 {"http://a", "http://b"},
                  false},
         ConnCase{"empty_object", "{}", "", defaultServerList()[0], defaultServerList(), false},
         ConnCase{"broken", "[1,", "auto", "http://main.example:8080", defaultServerList(), true},

@@ -14,15 +14,16 @@ class DatabaseTest : public ::testing::Test {
 
   std::vector<std::string> schemaObjects() {
     std::vector<std::string> out;
-    (void)db->query("SELECT type || ':' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name", {},
-                    [&](sqlite3_stmt* s) { out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))); });
+    (void)db->query(
+        "SELECT type || ':' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name", {},
+        [&](sqlite3_stmt* s) { out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))); });
     return out;
   }
 };
 
 TEST_F(DatabaseTest, FreshFileHasFourTablesAndThreeIndexesAndReopenChangesNothing) {
-  const std::vector<std::string> expected{"table:book_contacts",     "table:book_groups",
-                                          "table:chat_messages",     "index:idx_chat_peer_ts",
+  const std::vector<std::string> expected{"table:book_contacts",      "table:book_groups",
+                                          "table:chat_messages",      "index:idx_chat_peer_ts",
                                           "index:idx_contacts_group", "index:idx_session_history_peer",
                                           "table:session_history"};
   auto objs = schemaObjects();
@@ -41,7 +42,8 @@ TEST_F(DatabaseTest, FreshFileHasFourTablesAndThreeIndexesAndReopenChangesNothin
 }
 
 TEST_F(DatabaseTest, ConstraintsHold) {
-  EXPECT_FALSE(db->exec("INSERT INTO session_history (peer_device_id, direction, started_at) VALUES ('p','sideways',1)"));
+  EXPECT_FALSE(db->exec(
+      "INSERT INTO session_history (peer_device_id, direction, started_at) VALUES ('p','sideways',1)"));
   ASSERT_TRUE(db->exec("INSERT INTO book_contacts (id, device_id, updated_at) VALUES ('a','123',1)"));
   auto dup = db->exec("INSERT INTO book_contacts (id, device_id, updated_at) VALUES ('b','123',1)");
   ASSERT_FALSE(dup);

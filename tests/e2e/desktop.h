@@ -17,7 +17,8 @@ namespace velmor::test {
 class Desktop {
  public:
   // `serverUrl` is both the REST base URL and the one signalling server; `display` may be empty.
-  Desktop(const std::string& serverUrl, const std::string& display = "", std::map<std::string, std::string> extraEnv = {})
+  Desktop(const std::string& serverUrl, const std::string& display = "",
+          std::map<std::string, std::string> extraEnv = {})
       : serverUrl_(serverUrl), display_(display), extraEnv_(std::move(extraEnv)) {
     start();
   }

@@ -43,7 +43,7 @@ TEST(HeadlessStartup, RegistersOnceKeepsTheTokenProtectedAndConnects) {
   EXPECT_EQ((*status)["connected"], true);
 
   const auto identityFile = desktop.dataDir() / "identity.json";
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(identityFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::ifstream in(identityFile);

@@ -17,7 +17,9 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string dashed(const std::string& id) { return id.substr(0, 3) + "-" + id.substr(3, 3) + "-" + id.substr(6); }
+std::string dashed(const std::string& id) {
+  return id.substr(0, 3) + "-" + id.substr(3, 3) + "-" + id.substr(6);
+}
 
 std::pair<int, int> pointer(const std::string& display) {
   Display* d = XOpenDisplay(display.c_str());

@@ -45,7 +45,7 @@ TEST_F(IdentityTest, RegistersOnceStoresProtectedTokenAndLoadsWithoutServerAfter
   const std::string text = files::read(path).value();
   EXPECT_EQ(text.find("tok-secret"), std::string::npos);
   EXPECT_EQ(text.rfind("{\n  \"device_id\": \"123456789\",\n  \"device_token\": \"", 0), 0u) << text;
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -65,7 +65,9 @@ struct FailCase {
 class RegisterFailure : public IdentityTest, public ::testing::WithParamInterface<FailCase> {};
 
 TEST_P(RegisterFailure, ReportsTheCauseAndSavesNothing) {
-  HttpResponder server([](const test::RecordedRequest&) { return Reply{GetParam().status, GetParam().body}; });
+  HttpResponder server([](const test::RecordedRequest&) {
+    return Reply{GetParam().status, GetParam().body};
+  });
   auto id = manager.load({}, server.url(), "linux", "0.41.2");
   ASSERT_FALSE(id);
   EXPECT_EQ(id.errorText().rfind(GetParam().expected, 0), 0u) << id.errorText();
@@ -74,11 +76,11 @@ TEST_P(RegisterFailure, ReportsTheCauseAndSavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegisterFailure,
-    ::testing::Values(
-        FailCase{"ok_200_is_not_created", 200, R"({"device_id":"1","device_token":"2"})",
-                 "register with server: register: server returned 200"},
-        FailCase{"server_error", 500, "", "register with server: register: server returned 500"},
-        FailCase{"body_not_json", 201, "<html>", "register with server: "}),
+    ::testing::Values(FailCase{"ok_200_is_not_created", 200, R"({"device_id":"1","device_token":"2"})",
+                               "register with server: register: server returned 200"},
+                      FailCase{"server_error", 500, "",
+                               "register with server: register: server returned 500"},
+                      FailCase{"body_not_json", 201, "<html>", "register with server: "}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(IdentityTest, IncompleteFileRegistersAgainAndBrokenFileDoesNot) {

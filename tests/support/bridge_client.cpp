@@ -79,7 +79,8 @@ std::unique_ptr<BridgeClient> BridgeClient::fromDataDir(const std::filesystem::p
   throw std::runtime_error("no bridge in " + dataDir.string());
 }
 
-CallAnswer BridgeClient::call(const std::string& name, nlohmann::json args, std::chrono::milliseconds timeout) {
+CallAnswer BridgeClient::call(const std::string& name, nlohmann::json args,
+                              std::chrono::milliseconds timeout) {
   int64_t id;
   {
     std::lock_guard lock(impl_->mu);
@@ -101,7 +102,8 @@ CallAnswer BridgeClient::call(const std::string& name, nlohmann::json args, std:
                     answer.value("error", std::string())};
 }
 
-std::optional<nlohmann::json> BridgeClient::waitEvent(const std::string& name, std::chrono::milliseconds timeout) {
+std::optional<nlohmann::json> BridgeClient::waitEvent(const std::string& name,
+                                                      std::chrono::milliseconds timeout) {
   std::unique_lock lock(impl_->mu);
   std::optional<nlohmann::json> found;
   impl_->cv.wait_for(lock, timeout, [&] {

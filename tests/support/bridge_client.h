@@ -20,8 +20,8 @@ struct CallAnswer {
 class BridgeClient {
  public:
   // Waits for bridge.json in `dataDir`, then connects with its port and token.
-  static std::unique_ptr<BridgeClient> fromDataDir(const std::filesystem::path& dataDir,
-                                                   std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  static std::unique_ptr<BridgeClient> fromDataDir(
+      const std::filesystem::path& dataDir, std::chrono::milliseconds timeout = std::chrono::seconds(15));
   // Connects; an empty token connects without one (for refusal tests). Throws on failure.
   BridgeClient(int port, const std::string& token);
   ~BridgeClient();

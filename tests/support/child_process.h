@@ -25,7 +25,8 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
   // Waits until a line of standard output contains `needle`; returns that line, or "" on time-out.
-  std::string waitForLine(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  std::string waitForLine(const std::string& needle,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(15));
   std::vector<std::string> lines();
   bool running();
   // SIGTERM, then SIGKILL after `grace`; returns the exit status as waitpid reports it.

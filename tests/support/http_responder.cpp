@@ -6,18 +6,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <cstring>
 #include <stdexcept>
-#include <strings.h>
 
 namespace velmor::test {
 
-HttpResponder::HttpResponder(std::function<Reply(const RecordedRequest&)> handler) : handler_(std::move(handler)) {
+HttpResponder::HttpResponder(std::function<Reply(const RecordedRequest&)> handler)
+    : handler_(std::move(handler)) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 16) != 0) {
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listenFd_, 16) != 0) {
     throw std::runtime_error("responder listen");
   }
   socklen_t len = sizeof addr;
@@ -95,7 +97,8 @@ void HttpResponder::handle(int fd) {
     return;
   }
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Type: " + reply.contentType +
-                    "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+                    "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                    "\r\nConnection: close\r\n\r\n";
   if (req.method != "HEAD") out += reply.body;
   ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
   ::close(fd);

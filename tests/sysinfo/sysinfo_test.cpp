@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"cmd_in_capitals_runs_sh", "CMD", "printf x", "x", ""},
                       CommandCase{"bash_runs_sh", "bash", "echo $0", "sh", ""},
                       CommandCase{"exit_status", "sh", "echo out; exit 3", "out", "exit status 3"},
-                      CommandCase{"command_is_one_argument", "sh", "echo \"$(printf '%s' 'a;b')\"", "a;b", ""}),
+                      CommandCase{"command_is_one_argument", "sh", "echo \"$(printf '%s' 'a;b')\"", "a;b",
+                                  ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RemoteCommandLimits, LongOutputIsCutAt8000Bytes) {
@@ -62,9 +63,9 @@ TEST(RemoteCommandLimits, PowershellWithoutPwshFailsClearly) {
 TEST(Report, HasTheSevenSectionsInOrder) {
   const std::string report = collect({});
   size_t pos = 0;
-  for (const char* heading : {"=== SISTEMA ===", "=== GPU ===", "=== SET' ===", "=== DISKI ===",
-                              "=== TOP-10 PROCESSES (RAM) ===", "=== SYSTEM ERRORS (24h) ===",
-                              "=== APP ERRORS (24h) ==="}) {
+  for (const char* heading :
+       {"=== SISTEMA ===", "=== GPU ===", "=== SET' ===", "=== DISKI ===", "=== TOP-10 PROCESSES (RAM) ===",
+        "=== SYSTEM ERRORS (24h) ===", "=== APP ERRORS (24h) ==="}) {
     const auto at = report.find(heading, pos);
     ASSERT_NE(at, std::string::npos) << heading << "\n" << report;
     pos = at;
@@ -73,7 +74,9 @@ TEST(Report, HasTheSevenSectionsInOrder) {
   EXPECT_LE(report.size(), 5000u + 15u);
 }
 
-TEST(Report, RunningPastTheLimitGivesAnEmptyReport) { EXPECT_EQ(collect({}, std::chrono::milliseconds(1)), ""); }
+TEST(Report, RunningPastTheLimitGivesAnEmptyReport) {
+  EXPECT_EQ(collect({}, std::chrono::milliseconds(1)), "");
+}
 
 }  // namespace
 }  // namespace velmor::sysinfo

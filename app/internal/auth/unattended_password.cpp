@@ -18,8 +18,8 @@ constexpr size_t kSaltLen = 16;
 
 Result<std::vector<uint8_t>> deriveKey(std::string_view password, std::span<const uint8_t> salt) {
   std::vector<uint8_t> key(kKeyLen);
-  const int rc = argon2id_hash_raw(kTimeCost, kMemoryKiB, kLanes, password.data(), password.size(), salt.data(),
-                                   salt.size(), key.data(), key.size());
+  const int rc = argon2id_hash_raw(kTimeCost, kMemoryKiB, kLanes, password.data(), password.size(),
+                                   salt.data(), salt.size(), key.data(), key.size());
   if (rc != ARGON2_OK) return Error{argon2_error_message(rc)};
   return key;
 }

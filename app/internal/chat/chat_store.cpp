@@ -3,7 +3,11 @@
 namespace velmor::chat {
 
 nlohmann::ordered_json toJson(const Message& m) {
-  return {{"id", m.id}, {"peerDeviceID", m.peerDeviceId}, {"fromDeviceID", m.fromDeviceId}, {"text", m.text}, {"ts", m.ts}};
+  return {{"id", m.id},
+          {"peerDeviceID", m.peerDeviceId},
+          {"fromDeviceID", m.fromDeviceId},
+          {"text", m.text},
+          {"ts", m.ts}};
 }
 
 Result<Message> decodeMessage(std::string_view text) {
@@ -26,7 +30,8 @@ Result<Message> decodeMessage(std::string_view text) {
 
 Status Store::save(const Message& m) {
   auto r = db_->exec(
-      "INSERT OR REPLACE INTO chat_messages (id, peer_device_id, from_device_id, text, ts) VALUES (?, ?, ?, ?, ?)",
+      "INSERT OR REPLACE INTO chat_messages (id, peer_device_id, from_device_id, text, ts) VALUES (?, ?, ?, "
+      "?, ?)",
       {m.id, m.peerDeviceId, m.fromDeviceId, m.text, m.ts});
   if (!r) return r.error();
   return {};

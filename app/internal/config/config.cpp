@@ -46,10 +46,13 @@ const std::vector<std::string>& defaultServerList() {
   return list;
 }
 
-const std::string& defaultServerURL() { return defaultServerList().front(); }
+const std::string& defaultServerURL() {
+  return defaultServerList().front();
+}
 
 Result<std::filesystem::path> defaultDataDir() {
-  if (std::string xdg = envOr("XDG_CONFIG_HOME"); !xdg.empty()) return std::filesystem::path(xdg) / kDataDirName;
+  if (std::string xdg = envOr("XDG_CONFIG_HOME"); !xdg.empty())
+    return std::filesystem::path(xdg) / kDataDirName;
   std::string home = envOr("HOME");
   if (home.empty()) {
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;

@@ -14,7 +14,8 @@ const nlohmann::json* FieldReader::find(std::string_view key) const {
   for (auto it = obj_.begin(); it != obj_.end(); ++it) {
     const std::string& k = it.key();
     if (k == key) return it->is_null() ? nullptr : &*it;
-    if (!folded && k.size() == key.size() && ::strncasecmp(k.data(), key.data(), k.size()) == 0) folded = &*it;
+    if (!folded && k.size() == key.size() && ::strncasecmp(k.data(), key.data(), k.size()) == 0)
+      folded = &*it;
   }
   return folded && !folded->is_null() ? folded : nullptr;
 }

@@ -23,7 +23,7 @@ struct UserSettings {
   std::string customStun;
   std::string customTurn;
   std::string customTurnUser;
-  std::string customTurnPassword;  // clear in memory; protected at rest
+  std::string customTurnPassword;      // clear in memory; protected at rest
   bool unattendedPasswordSet = false;  // computed on every read
   bool requireConfirmation = false;
   bool lockOnIdle = false;

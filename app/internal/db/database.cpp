@@ -14,7 +14,8 @@ std::time_t retentionCutoff(int days, std::time_t now) {
 
 Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path) {
   sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+  if (sqlite3_open_v2(path.c_str(), &handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     std::string msg = handle ? sqlite3_errmsg(handle) : "out of memory";
     sqlite3_close(handle);
@@ -30,9 +31,13 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
   return std::shared_ptr<Database>(new Database(handle));
 }
 
-Database::~Database() { sqlite3_close(db_); }
+Database::~Database() {
+  sqlite3_close(db_);
+}
 
-Error Database::lastError() const { return Error{sqlite3_errmsg(db_)}; }
+Error Database::lastError() const {
+  return Error{sqlite3_errmsg(db_)};
+}
 
 Result<sqlite3_stmt*> Database::prepare(const std::string& sql, const std::vector<Value>& params) {
   sqlite3_stmt* stmt = nullptr;
@@ -106,20 +111,26 @@ UserStats Database::userStats() {
   UserStats s;
   if (auto n = scalar("SELECT COUNT(*) FROM book_contacts")) s.contactCount = *n;
   if (auto n = scalar("SELECT COUNT(*) FROM session_history")) s.sessionTotal = *n;
-  if (auto n = scalar("SELECT COUNT(*) FROM session_history WHERE direction = 'outgoing'")) s.sessionOutgoing = *n;
+  if (auto n = scalar("SELECT COUNT(*) FROM session_history WHERE direction = 'outgoing'"))
+    s.sessionOutgoing = *n;
   return s;
 }
 
-Result<int64_t> Database::clearSessionHistory() { return exec("DELETE FROM session_history"); }
+Result<int64_t> Database::clearSessionHistory() {
+  return exec("DELETE FROM session_history");
+}
 
-Result<int64_t> Database::clearChatHistory() { return exec("DELETE FROM chat_messages"); }
+Result<int64_t> Database::clearChatHistory() {
+  return exec("DELETE FROM chat_messages");
+}
 
 Result<int64_t> Database::cleanupChat(int days, std::time_t now) {
   return exec("DELETE FROM chat_messages WHERE ts < ?", {static_cast<int64_t>(retentionCutoff(days, now))});
 }
 
 Result<int64_t> Database::cleanupSessionHistory(int days, std::time_t now) {
-  return exec("DELETE FROM session_history WHERE started_at < ?", {static_cast<int64_t>(retentionCutoff(days, now))});
+  return exec("DELETE FROM session_history WHERE started_at < ?",
+              {static_cast<int64_t>(retentionCutoff(days, now))});
 }
 
 Result<int64_t> Database::recordSessionStart(const std::string& peerDeviceId, const std::string& direction,
@@ -130,7 +141,8 @@ Result<int64_t> Database::recordSessionStart(const std::string& peerDeviceId, co
 
 Status Database::recordSessionEnd(int64_t id, std::time_t ended) {
   auto r = exec(
-      "UPDATE session_history SET ended_at = ?, duration_sec = MAX(0, ? - started_at) WHERE id = ? AND ended_at IS NULL",
+      "UPDATE session_history SET ended_at = ?, duration_sec = MAX(0, ? - started_at) WHERE id = ? AND "
+      "ended_at IS NULL",
       {static_cast<int64_t>(ended), static_cast<int64_t>(ended), id});
   if (!r) return r.error();
   return {};

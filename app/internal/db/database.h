@@ -56,12 +56,14 @@ class Database {
   Result<int64_t> clearSessionHistory();
   Result<int64_t> clearChatHistory();
 
-  // Deletes chat messages older than `days` calendar days before `now` (local time); the cutoff itself survives.
+  // Deletes chat messages older than `days` calendar days before `now` (local time); the cutoff itself
+  // survives.
   Result<int64_t> cleanupChat(int days, std::time_t now);
   Result<int64_t> cleanupSessionHistory(int days, std::time_t now);
 
   // One row per remote session: the start now, the end once known.
-  Result<int64_t> recordSessionStart(const std::string& peerDeviceId, const std::string& direction, std::time_t started);
+  Result<int64_t> recordSessionStart(const std::string& peerDeviceId, const std::string& direction,
+                                     std::time_t started);
   Status recordSessionEnd(int64_t id, std::time_t ended);
 
  private:

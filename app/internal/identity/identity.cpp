@@ -14,7 +14,8 @@ Result<Identity> decodeIdentity(const std::string& text) {
   if (j.is_discarded()) return Error{"invalid character in JSON"};
   if (!j.is_object()) return Error{"json: cannot unmarshal into identity"};
   Identity id;
-  for (auto [key, field] : {std::pair{"device_id", &id.deviceId}, std::pair{"device_token", &id.deviceToken}}) {
+  for (auto [key, field] :
+       {std::pair{"device_id", &id.deviceId}, std::pair{"device_token", &id.deviceToken}}) {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) continue;
     if (!it->is_string()) return Error{std::string("json: cannot unmarshal ") + key + " into string"};
@@ -25,8 +26,8 @@ Result<Identity> decodeIdentity(const std::string& text) {
 
 }  // namespace
 
-Result<Identity> Manager::load(std::stop_token scope, const std::string& serverURL, const std::string& platform,
-                               const std::string& version) {
+Result<Identity> Manager::load(std::stop_token scope, const std::string& serverURL,
+                               const std::string& platform, const std::string& version) {
   bool notFound = false;
   auto text = files::read(path_, &notFound);
   if (text) {

@@ -20,7 +20,8 @@ struct Identity {
 
 class Manager {
  public:
-  Manager(std::filesystem::path path, platform::DataProtector& protector) : path_(std::move(path)), protector_(protector) {}
+  Manager(std::filesystem::path path, platform::DataProtector& protector)
+      : path_(std::move(path)), protector_(protector) {}
 
   // Reads the file, or registers with the server when there is none (or it is incomplete). The
   // registration has no time limit of its own: it ends with an answer, a network error or `scope`.
@@ -28,8 +29,8 @@ class Manager {
                         const std::string& version);
 
  private:
-  Result<Identity> registerDevice(std::stop_token scope, const std::string& serverURL, const std::string& platform,
-                                  const std::string& version);
+  Result<Identity> registerDevice(std::stop_token scope, const std::string& serverURL,
+                                  const std::string& platform, const std::string& version);
   Status save(const Identity& id);
 
   std::filesystem::path path_;

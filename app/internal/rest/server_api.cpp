@@ -16,8 +16,8 @@ Result<Response> ServerApi::head(const std::string& path, std::chrono::milliseco
   return send(Request{.method = "HEAD", .url = baseUrl_ + path, .timeout = timeout}, {});
 }
 
-Result<Response> ServerApi::postJson(const std::string& path, std::string body, std::chrono::milliseconds timeout,
-                                     const std::string& bearer) const {
+Result<Response> ServerApi::postJson(const std::string& path, std::string body,
+                                     std::chrono::milliseconds timeout, const std::string& bearer) const {
   Request req{.method = "POST", .url = baseUrl_ + path, .body = std::move(body), .timeout = timeout};
   req.headers.emplace_back("Content-Type", "application/json");
   return send(std::move(req), bearer);

@@ -15,11 +15,13 @@ enum class Auth { kNone, kBearer };
 class ServerApi {
  public:
   // `baseUrl` carries no trailing slash; paths are appended as text.
-  ServerApi(std::string baseUrl, std::stop_token scope) : baseUrl_(std::move(baseUrl)), scope_(std::move(scope)) {}
+  ServerApi(std::string baseUrl, std::stop_token scope)
+      : baseUrl_(std::move(baseUrl)), scope_(std::move(scope)) {}
 
   const std::string& baseUrl() const { return baseUrl_; }
 
-  Result<Response> get(const std::string& path, std::chrono::milliseconds timeout, const std::string& bearer = {}) const;
+  Result<Response> get(const std::string& path, std::chrono::milliseconds timeout,
+                       const std::string& bearer = {}) const;
   Result<Response> head(const std::string& path, std::chrono::milliseconds timeout) const;
   // POST with `Content-Type: application/json`.
   Result<Response> postJson(const std::string& path, std::string body, std::chrono::milliseconds timeout,

@@ -37,22 +37,28 @@ Result<ControlMessage> decodeControl(std::string_view text) {
   auto str = [&](const char* k, std::string& out) {
     auto it = j.find(k);
     if (it == j.end() || it->is_null()) return;
-    if (!it->is_string()) ok = false;
-    else out = it->get<std::string>();
+    if (!it->is_string())
+      ok = false;
+    else
+      out = it->get<std::string>();
   };
   auto num = [&](const char* k, int64_t& out) {
     auto it = j.find(k);
     if (it == j.end() || it->is_null()) return;
-    if (!it->is_number_integer()) ok = false;
-    else out = it->get<int64_t>();
+    if (!it->is_number_integer())
+      ok = false;
+    else
+      out = it->get<int64_t>();
   };
   str("type", m.type);
   num("count", m.count);
   num("current", m.current);
   num("index", m.index);
   if (auto it = j.find("is_elevated"); it != j.end() && !it->is_null()) {
-    if (!it->is_boolean()) ok = false;
-    else m.isElevated = it->get<bool>();
+    if (!it->is_boolean())
+      ok = false;
+    else
+      m.isElevated = it->get<bool>();
   }
   str("sysinfo", m.sysinfo);
   str("os", m.os);

@@ -14,7 +14,8 @@ Session::Session(Config config) : cfg_(std::move(config)) {}
 
 Session::~Session() {
   ctx_.request_stop();
-  if (captureThread_.joinable() && captureThread_.get_id() != std::this_thread::get_id()) captureThread_.join();
+  if (captureThread_.joinable() && captureThread_.get_id() != std::this_thread::get_id())
+    captureThread_.join();
   if (captureThread_.joinable()) captureThread_.detach();
 }
 
@@ -25,7 +26,8 @@ Result<std::shared_ptr<Session>> Session::start(std::stop_token parent, Config c
     if (auto self = weak.lock()) self->ctx_.request_stop();
   });
 
-  auto peer = webrtc::Peer::create(s->cfg_.peerDeviceId, s->cfg_.sendSignal, s->cfg_.iceServers, s->cfg_.peerOptions);
+  auto peer =
+      webrtc::Peer::create(s->cfg_.peerDeviceId, s->cfg_.sendSignal, s->cfg_.iceServers, s->cfg_.peerOptions);
   if (!peer) {
     s->ctx_.request_stop();
     return peer.error();
@@ -96,17 +98,20 @@ Status Session::startAgent() {
     self->spawn([](std::shared_ptr<Session> s) {
       const std::string report = sysinfo::collect(s->ctx_.get_token());
       if (s->ctx_.stop_requested()) return;
-      (void)s->peer_->sendControl(encode(ControlMessage{.type = "sysinfo", .sysinfo = report, .os = s->cfg_.osName}));
+      (void)s->peer_->sendControl(
+          encode(ControlMessage{.type = "sysinfo", .sysinfo = report, .os = s->cfg_.osName}));
     });
   };
   peer_->onControlMessage = [weak](std::string text) {
     if (auto self = weak.lock()) self->onAgentControl(text);
   };
 
-  capture::CaptureLoopOptions loop{.onFrame = cfg_.onFrame, .onRawFrame = cfg_.onRawFrame, .encodeJpeg = cfg_.encodeJpeg};
-  captureThread_ = std::jthread([capturer = capturer_, loop = std::move(loop), st = ctx_.get_token()]() mutable {
-    capture::runCaptureLoop(st, *capturer, std::move(loop));
-  });
+  capture::CaptureLoopOptions loop{
+      .onFrame = cfg_.onFrame, .onRawFrame = cfg_.onRawFrame, .encodeJpeg = cfg_.encodeJpeg};
+  captureThread_ =
+      std::jthread([capturer = capturer_, loop = std::move(loop), st = ctx_.get_token()]() mutable {
+        capture::runCaptureLoop(st, *capturer, std::move(loop));
+      });
 
   return peer_->agentCreateOffer();
 }
@@ -129,8 +134,8 @@ void Session::onAgentControl(const std::string& text) {
     spawn([m = *msg](std::shared_ptr<Session> s) {
       auto out = sysinfo::runRemoteCommand(m.shell, m.command, s->ctx_.get_token());
       if (s->ctx_.stop_requested()) return;
-      (void)s->peer_->sendControl(
-          encode(ControlMessage{.type = "exec-result", .execId = m.execId, .result = out.result, .execError = out.error}));
+      (void)s->peer_->sendControl(encode(ControlMessage{
+          .type = "exec-result", .execId = m.execId, .result = out.result, .execError = out.error}));
     });
   } else if (msg->type == "switch-monitor") {
     const int index = static_cast<int>(msg->index);
@@ -146,7 +151,8 @@ void Session::onAgentControl(const std::string& text) {
     sendMonitorsReport();
   } else if (msg->type == "request-elevation") {
     if (cfg_.onRequestElevation) {
-      if (auto st = cfg_.onRequestElevation(); !st) log::warn("elevation relaunch failed", {{"err", st.errorText()}});
+      if (auto st = cfg_.onRequestElevation(); !st)
+        log::warn("elevation relaunch failed", {{"err", st.errorText()}});
     }
   }
 }
@@ -175,7 +181,8 @@ void Session::onOperatorControl(const std::string& text) {
     reportEnded();
     spawn([](std::shared_ptr<Session> s) { s->closeQuiet(); });
   } else if (msg->type == "exec-result") {
-    report("agent:exec-result", {{"execID", msg->execId}, {"result", msg->result}, {"error", msg->execError}});
+    report("agent:exec-result",
+           {{"execID", msg->execId}, {"result", msg->result}, {"error", msg->execError}});
   }
 }
 
@@ -204,14 +211,19 @@ Status Session::switchMonitor(int index) {
   return peer_->sendControl(encode(ControlMessage{.type = "switch-monitor", .index = index}));
 }
 
-Status Session::requestElevation() { return peer_->sendControl(encode(ControlMessage{.type = "request-elevation"})); }
+Status Session::requestElevation() {
+  return peer_->sendControl(encode(ControlMessage{.type = "request-elevation"}));
+}
 
-Status Session::sendExecCommand(const std::string& execId, const std::string& shell, const std::string& command) {
+Status Session::sendExecCommand(const std::string& execId, const std::string& shell,
+                                const std::string& command) {
   return peer_->sendControl(
       encode(ControlMessage{.type = "exec-command", .execId = execId, .shell = shell, .command = command}));
 }
 
-Status Session::sendChat(std::string_view text) { return peer_->sendChat(text); }
+Status Session::sendChat(std::string_view text) {
+  return peer_->sendChat(text);
+}
 
 void Session::close() {
   (void)peer_->sendControl(encode(ControlMessage{.type = "disconnect"}));

@@ -32,7 +32,8 @@ Result<platform::ProcessSpec> shellCommand(const std::string& shell, const std::
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
   if (name == "powershell" || name == "pwsh") {
     if (!platform::programExists("pwsh")) return Error{"powershell is not installed on this device"};
-    return platform::ProcessSpec{.program = "pwsh", .args = {"-NoProfile", "-NonInteractive", "-Command", command}};
+    return platform::ProcessSpec{.program = "pwsh",
+                                 .args = {"-NoProfile", "-NonInteractive", "-Command", command}};
   }
   return platform::ProcessSpec{.program = "sh", .args = {"-c", command}};
 }

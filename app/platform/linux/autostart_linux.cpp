@@ -13,7 +13,8 @@ namespace {
 constexpr const char* kEntryName = "velmor-desktop.desktop";
 
 std::filesystem::path autostartDir() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "autostart";
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+    return std::filesystem::path(xdg) / "autostart";
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home ? home : "") / ".config" / "autostart";
 }
@@ -41,7 +42,8 @@ class XdgAutostart final : public Autostart {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return Error{"get executable path: " + ec.message()};
-    if (auto st = files::mkdirPrivate(entry.parent_path()); !st) return Error{"open autostart folder: " + st.errorText()};
+    if (auto st = files::mkdirPrivate(entry.parent_path()); !st)
+      return Error{"open autostart folder: " + st.errorText()};
     const std::string text =
         "[Desktop Entry]\nType=Application\nName=VelmorAI Remote Desktop\nExec=" + quoteExec(exe.string()) +
         "\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
@@ -51,6 +53,8 @@ class XdgAutostart final : public Autostart {
 
 }  // namespace
 
-std::unique_ptr<Autostart> makeAutostart() { return std::make_unique<XdgAutostart>(); }
+std::unique_ptr<Autostart> makeAutostart() {
+  return std::make_unique<XdgAutostart>();
+}
 
 }  // namespace velmor::platform

@@ -26,7 +26,14 @@ const SecretSchema* keyringSchema() {
       "ai.velmor.RemoteDesktop.MasterKey",
       SECRET_SCHEMA_NONE,
       {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -36,7 +43,8 @@ std::optional<std::vector<uint8_t>> keyFromKeyring() {
   const char* mode = std::getenv("VELMOR_KEYRING");
   if (!bus || !*bus || (mode && std::string_view(mode) == "file")) return std::nullopt;
   GError* err = nullptr;
-  gchar* stored = secret_password_lookup_sync(keyringSchema(), nullptr, &err, "purpose", "data-protection", nullptr);
+  gchar* stored =
+      secret_password_lookup_sync(keyringSchema(), nullptr, &err, "purpose", "data-protection", nullptr);
   if (err) {
     g_error_free(err);
     return std::nullopt;
@@ -49,8 +57,9 @@ std::optional<std::vector<uint8_t>> keyFromKeyring() {
   auto fresh = randomBytes(kKeyLen);
   if (!fresh) return std::nullopt;
   const std::string hex = hexEncode(*fresh);
-  if (!secret_password_store_sync(keyringSchema(), SECRET_COLLECTION_DEFAULT, "VelmorAI Remote Desktop data key",
-                                  hex.c_str(), nullptr, &err, "purpose", "data-protection", nullptr)) {
+  if (!secret_password_store_sync(keyringSchema(), SECRET_COLLECTION_DEFAULT,
+                                  "VelmorAI Remote Desktop data key", hex.c_str(), nullptr, &err, "purpose",
+                                  "data-protection", nullptr)) {
     if (err) g_error_free(err);
     return std::nullopt;
   }
@@ -87,9 +96,11 @@ class AesGcmProtector final : public DataProtector {
     int len = 0;
     bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key->data(), nonce->data()) == 1 &&
               EVP_EncryptUpdate(ctx, out.data() + 1 + kNonceLen, &len,
-                                reinterpret_cast<const uint8_t*>(clear.data()), static_cast<int>(clear.size())) == 1 &&
+                                reinterpret_cast<const uint8_t*>(clear.data()),
+                                static_cast<int>(clear.size())) == 1 &&
               EVP_EncryptFinal_ex(ctx, out.data() + 1 + kNonceLen + len, &len) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagLen, out.data() + 1 + kNonceLen + clear.size()) == 1;
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagLen,
+                                  out.data() + 1 + kNonceLen + clear.size()) == 1;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok) return Error{"encrypt failed"};
     return base64Encode(out);

@@ -50,6 +50,8 @@ class PkexecElevation final : public Elevation {
 
 }  // namespace
 
-std::unique_ptr<Elevation> makeElevation() { return std::make_unique<PkexecElevation>(); }
+std::unique_ptr<Elevation> makeElevation() {
+  return std::make_unique<PkexecElevation>();
+}
 
 }  // namespace velmor::platform

@@ -65,8 +65,8 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token st) {
     const uint64_t one = 1;
     (void)::write(wake, &one, sizeof one);
   });
-  const auto deadline =
-      spec.timeout ? std::chrono::steady_clock::now() + *spec.timeout : std::chrono::steady_clock::time_point::max();
+  const auto deadline = spec.timeout ? std::chrono::steady_clock::now() + *spec.timeout
+                                     : std::chrono::steady_clock::time_point::max();
   bool killed = false;
   int openFds = 2;
   pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {wake, POLLIN, 0}};
@@ -74,7 +74,8 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token st) {
   while (openFds > 0) {
     int waitMs = -1;
     if (spec.timeout && !killed) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       waitMs = static_cast<int>(std::max<int64_t>(0, left.count()));
     }
     const int n = ::poll(fds, 3, waitMs);
@@ -109,7 +110,8 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token st) {
     result.exitCode = WEXITSTATUS(status);
     if (result.exitCode != 0) result.error = "exit status " + std::to_string(result.exitCode);
   } else if (WIFSIGNALED(status)) {
-    result.error = WTERMSIG(status) == SIGKILL ? "signal: killed" : std::string("signal: ") + strsignal(WTERMSIG(status));
+    result.error = WTERMSIG(status) == SIGKILL ? "signal: killed"
+                                               : std::string("signal: ") + strsignal(WTERMSIG(status));
   }
   return result;
 }
