@@ -66,10 +66,13 @@ std::optional<bridge::Asset> findUiAsset(std::string_view path) {
 
 std::vector<std::string_view> uiAssetPaths() {
   std::vector<std::string_view> out;
-  for (std::size_t i = 0; i < detail::kEmbeddedFileCount; ++i) out.emplace_back(detail::kEmbeddedFiles[i].path);
+  for (std::size_t i = 0; i < detail::kEmbeddedFileCount; ++i)
+    out.emplace_back(detail::kEmbeddedFiles[i].path);
   return out;
 }
 
-bool uiIsPlaceholder() { return detail::kEmbeddedIsPlaceholder; }
+bool uiIsPlaceholder() {
+  return detail::kEmbeddedIsPlaceholder;
+}
 
 }  // namespace velmor::ui

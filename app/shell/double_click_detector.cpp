@@ -7,7 +7,8 @@ namespace velmor::shell {
 DoubleClickDetector::DoubleClickDetector(Clock now) : now_(std::move(now)) {}
 
 std::chrono::nanoseconds DoubleClickDetector::steadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
 }
 
 bool DoubleClickDetector::click() {

@@ -46,8 +46,9 @@ MainWindow::MainWindow(QWebEngineProfile* profile, QObject* bridgeObject) : view
           [page](const QUrl& origin, QWebEnginePage::Feature feature) {
             const bool ours = origin.scheme() == QLatin1String(kUiScheme);
             page->setFeaturePermission(origin, feature,
-                                       ours && isMediaCapture(feature) ? QWebEnginePage::PermissionGrantedByUser
-                                                                       : QWebEnginePage::PermissionDeniedByUser);
+                                       ours && isMediaCapture(feature)
+                                           ? QWebEnginePage::PermissionGrantedByUser
+                                           : QWebEnginePage::PermissionDeniedByUser);
           });
 
   view_->setPage(page);
@@ -58,9 +59,13 @@ MainWindow::MainWindow(QWebEngineProfile* profile, QObject* bridgeObject) : view
 // profile after this window.
 MainWindow::~MainWindow() = default;
 
-void MainWindow::loadUi() { view_->setUrl(uiStartUrl()); }
+void MainWindow::loadUi() {
+  view_->setUrl(uiStartUrl());
+}
 
-QWebEnginePage* MainWindow::page() const { return view_->page(); }
+QWebEnginePage* MainWindow::page() const {
+  return view_->page();
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   event->ignore();

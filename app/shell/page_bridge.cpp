@@ -20,9 +20,10 @@ void PageOutbox::close() {
 
 PageBridge::PageBridge(const bridge::Catalogue& catalogue, bridge::EventBus& events, QObject* parent)
     : QObject(parent), catalogue_(catalogue), events_(events), outbox_(std::make_shared<PageOutbox>(this)) {
-  subscription_ = events_.subscribe([outbox = outbox_](const std::string& name, const nlohmann::json& payload) {
-    outbox->post(bridge::encodeEvent(name, payload));
-  });
+  subscription_ =
+      events_.subscribe([outbox = outbox_](const std::string& name, const nlohmann::json& payload) {
+        outbox->post(bridge::encodeEvent(name, payload));
+      });
 }
 
 PageBridge::~PageBridge() {

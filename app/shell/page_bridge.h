@@ -23,7 +23,7 @@ class PageOutbox {
  public:
   explicit PageOutbox(PageBridge* target) : target_(target) {}
   void post(const std::string& text);  // any thread
-  void close();  // GUI thread, before the target goes away
+  void close();                        // GUI thread, before the target goes away
 
  private:
   std::mutex mu_;

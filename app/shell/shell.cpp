@@ -37,13 +37,17 @@ TrayHooks trayHooks(App& app, bridge::EventBus& events, const std::shared_ptr<Wi
             events.emit("tray:open-settings");
           },
       .quit = [&app] { app.forceQuit(); },
-      .copyText = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); },
+      .copyText =
+          [](const std::string& text) {
+            QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+          },
   };
 }
 
 }  // namespace
 
-int run(App& app, bridge::Catalogue& catalogue, bridge::EventBus& events, bridge::WsBridge::Options bridgeOptions) {
+int run(App& app, bridge::Catalogue& catalogue, bridge::EventBus& events,
+        bridge::WsBridge::Options bridgeOptions) {
   prepareWebEngineEnvironment();
   registerUiScheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -14,6 +14,7 @@ namespace velmor::shell {
 // starts the loopback bridge with `bridgeOptions` (so scripts and tests drive the windowed program
 // as well), shows the window, calls app.startup on a thread of its own, and on the way out
 // app.shutdown (through the close path) and cancels startup's scope.
-int run(App& app, bridge::Catalogue& catalogue, bridge::EventBus& events, bridge::WsBridge::Options bridgeOptions);
+int run(App& app, bridge::Catalogue& catalogue, bridge::EventBus& events,
+        bridge::WsBridge::Options bridgeOptions);
 
 }  // namespace velmor::shell

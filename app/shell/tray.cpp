@@ -43,7 +43,8 @@ Tray::Tray(TrayHooks hooks, DoubleClickDetector::Clock clock, QObject* parent)
   connect(quit, &QAction::triggered, this, [this] { hooks_.quit(); });
 
   icon_->setContextMenu(menu_);
-  connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) { activate(r); });
+  connect(icon_, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason r) { activate(r); });
   icon_->show();
 
   connect(titleTimer_, &QTimer::timeout, this, [this] { pollDeviceId(); });
@@ -51,7 +52,9 @@ Tray::Tray(TrayHooks hooks, DoubleClickDetector::Clock clock, QObject* parent)
 }
 
 // The menu has no QObject parent (a context menu must be a top-level widget).
-Tray::~Tray() { delete menu_; }
+Tray::~Tray() {
+  delete menu_;
+}
 
 void Tray::activate(QSystemTrayIcon::ActivationReason reason) {
   // Qt reports the second press of a quick pair as DoubleClick instead of Trigger; both are left

@@ -21,8 +21,8 @@ inline constexpr char kTrayTooltip[] = "VelmorAI Remote Desktop";
 
 struct TrayHooks {
   std::function<std::string()> deviceId;  // "" until the identity is loaded
-  std::function<void()> showWindow;  // show and restore
-  std::function<void()> openSettings;  // show, then tell the UI to open its settings page
+  std::function<void()> showWindow;       // show and restore
+  std::function<void()> openSettings;     // show, then tell the UI to open its settings page
   std::function<void()> quit;
   std::function<void(const std::string&)> copyText;
 };

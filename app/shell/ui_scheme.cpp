@@ -8,7 +8,9 @@
 
 namespace velmor::shell {
 
-QUrl uiStartUrl() { return QUrl(QStringLiteral("velmor://app/index.html")); }
+QUrl uiStartUrl() {
+  return QUrl(QStringLiteral("velmor://app/index.html"));
+}
 
 void registerUiScheme() {
   QWebEngineUrlScheme scheme(kUiScheme);

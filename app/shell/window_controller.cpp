@@ -1,6 +1,7 @@
 #include "app/shell/window_controller.h"
 
 #include <future>
+#include <thread>
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -15,10 +16,13 @@
 namespace velmor::shell {
 namespace {
 
-bool onGuiThread() { return QCoreApplication::instance() && QThread::currentThread() == qApp->thread(); }
+bool onGuiThread() {
+  return QCoreApplication::instance() && QThread::currentThread() == qApp->thread();
+}
 
 QString filterText(const std::string& name, const std::string& pattern) {
-  return QString::fromStdString(name) + QStringLiteral(" (") + QString::fromStdString(pattern) + QStringLiteral(")");
+  return QString::fromStdString(name) + QStringLiteral(" (") + QString::fromStdString(pattern) +
+         QStringLiteral(")");
 }
 
 }  // namespace
@@ -58,7 +62,8 @@ std::optional<T> WindowController::callOnGui(std::function<T(MainWindow*)> task)
   // A task dropped unrun (window deleted) destroys its promise, which wakes the waiter.
   auto promise = std::make_shared<std::promise<T>>();
   auto answer = promise->get_future();
-  if (!post([promise, task = std::move(task)](MainWindow* w) { promise->set_value(task(w)); })) return std::nullopt;
+  if (!post([promise, task = std::move(task)](MainWindow* w) { promise->set_value(task(w)); }))
+    return std::nullopt;
   promise.reset();
   try {
     return answer.get();
@@ -112,8 +117,8 @@ Status WindowController::openUrl(const std::string& url) {
 std::string WindowController::openFileDialog(const std::string& title, const std::string& filterName,
                                              const std::string& pattern) {
   auto path = callOnGui<QString>([&](MainWindow* w) {
-    return QFileDialog::getOpenFileName(w->isVisible() ? w : nullptr, QString::fromStdString(title), QString(),
-                                        filterText(filterName, pattern));
+    return QFileDialog::getOpenFileName(w->isVisible() ? w : nullptr, QString::fromStdString(title),
+                                        QString(), filterText(filterName, pattern));
   });
   return path ? path->toStdString() : std::string();
 }
@@ -137,24 +142,30 @@ void WindowController::requestClose() {
     return;
   }
   if (closing_.exchange(true)) return;
-  // Closing a session may take a while, so the GUI keeps running meanwhile.
-  closer_ = std::jthread([this] { finishOnWorker(true); });
+  // Closing a session may take a while, so the GUI keeps running meanwhile. Detached, holding
+  // the controller: the GUI thread never waits for it.
+  std::thread([self = shared_from_this()] { self->finishOnWorker(true); }).detach();
 }
 
 void WindowController::quitWithoutAsking() {
-  if (closing_.exchange(true)) {
-    // A close request is being decided; it cannot be withdrawn, but a signal must still end us.
-    closer_.join();
-  }
-  closer_ = std::jthread([this] { finishOnWorker(false); });
+  // A pending close request may still say "keep running"; the signal overrides it.
+  closing_ = true;
+  std::thread([self = shared_from_this()] { self->finishOnWorker(false); }).detach();
 }
 
 void WindowController::finishOnWorker(bool ask) {
   const bool keepRunning = ask && app_.onBeforeClose();
   if (!keepRunning) app_.shutdown();
   const bool posted = post([this, keepRunning](MainWindow*) {
-    closing_ = false;
-    if (!keepRunning) QCoreApplication::quit();
+    if (ending_) return;
+    if (keepRunning) {
+      closing_ = false;
+      return;
+    }
+    ending_ = true;
+    // exit(), not quit(): Qt 6's quit() first sends close events to the visible windows, which
+    // would come back here as a new close request instead of ending the loop.
+    QCoreApplication::exit(0);
   });
   if (!posted) closing_ = false;
 }

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/app/app.h"
 #include "app/app/window_control.h"
@@ -19,9 +18,10 @@ namespace velmor::shell {
 
 class MainWindow;
 
-class WindowController final : public WindowControl {
+class WindowController final : public WindowControl, public std::enable_shared_from_this<WindowController> {
  public:
-  // GUI thread. Connects the window's close requests to requestClose().
+  // GUI thread; owned by a shared_ptr (close decisions run on threads that hold it).
+  // Connects the window's close requests to requestClose().
   WindowController(App& app, MainWindow* window);
   ~WindowController() override;
   WindowController(const WindowController&) = delete;
@@ -42,9 +42,10 @@ class WindowController final : public WindowControl {
 
   // Modal file dialogs with one filter ("Book files", "*.json"); "" when cancelled or when the
   // window is gone. Block the calling thread until the user answers.
-  std::string openFileDialog(const std::string& title, const std::string& filterName, const std::string& pattern);
-  std::string saveFileDialog(const std::string& title, const std::string& defaultName, const std::string& filterName,
+  std::string openFileDialog(const std::string& title, const std::string& filterName,
                              const std::string& pattern);
+  std::string saveFileDialog(const std::string& title, const std::string& defaultName,
+                             const std::string& filterName, const std::string& pattern);
 
   // The close button or a quit request: asks the application on a worker thread whether to keep
   // running; if not, shuts it down and ends the event loop. Requests while one is pending are dropped.
@@ -63,9 +64,9 @@ class WindowController final : public WindowControl {
 
   App& app_;
   std::mutex mu_;
-  MainWindow* window_;  // null once detached
-  std::atomic<bool> closing_{false};
-  std::jthread closer_;
+  MainWindow* window_;                // null once detached
+  std::atomic<bool> closing_{false};  // a close decision is pending (or the loop is ending)
+  bool ending_ = false;               // GUI thread: the event loop was told to exit
 };
 
 }  // namespace velmor::shell

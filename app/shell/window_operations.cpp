@@ -15,8 +15,9 @@ void registerWindowOperations(bridge::Catalogue& catalogue, std::shared_ptr<Wind
     window->setClipboardText(args.text(0));
     return json(nullptr);
   });
-  catalogue.add("OpenURL",
-                [window](const Args& args) -> Result<json> { return bridge::toResult(window->openUrl(args.text(0))); });
+  catalogue.add("OpenURL", [window](const Args& args) -> Result<json> {
+    return bridge::toResult(window->openUrl(args.text(0)));
+  });
 }
 
 }  // namespace velmor::shell

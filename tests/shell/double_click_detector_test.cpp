@@ -27,10 +27,8 @@ TEST(DoubleClickDetector, IntervalRule) {
     bool isDouble;
   };
   const Case cases[] = {
-      {"399 ms", milliseconds(399), true},
-      {"399 999 999 ns", nanoseconds(399'999'999), true},
-      {"400 ms", milliseconds(400), false},
-      {"1 s", milliseconds(1000), false},
+      {"399 ms", milliseconds(399), true},    {"399 999 999 ns", nanoseconds(399'999'999), true},
+      {"400 ms", milliseconds(400), false},   {"1 s", milliseconds(1000), false},
       {"same instant", nanoseconds(0), true},
   };
   for (const auto& c : cases) {
@@ -45,7 +43,8 @@ TEST(DoubleClickDetector, FirstClickIsNeverADoubleClick) {
 
 TEST(DoubleClickDetector, ThirdClickPairsWithTheSecond) {
   const nanoseconds t0 = milliseconds(5'000);
-  EXPECT_EQ(clicksAt({t0, t0 + milliseconds(100), t0 + milliseconds(150)}), (std::vector<bool>{false, true, true}));
+  EXPECT_EQ(clicksAt({t0, t0 + milliseconds(100), t0 + milliseconds(150)}),
+            (std::vector<bool>{false, true, true}));
   // A slow third click after a double click starts over.
   EXPECT_EQ(clicksAt({t0, t0 + milliseconds(100), t0 + milliseconds(600), t0 + milliseconds(700)}),
             (std::vector<bool>{false, true, false, true}));

@@ -18,7 +18,8 @@ TEST(ChromiumFlags, AddsOursAndKeepsTheCallers) {
       // Chromium honours only the last --disable-features, so ours joins the caller's list.
       {"--disable-features=Foo,Bar",
        "--disable-features=Foo,Bar,WebRtcHideLocalIpsWithMdns --autoplay-policy=no-user-gesture-required"},
-      {"--disable-features=", "--disable-features=WebRtcHideLocalIpsWithMdns --autoplay-policy=no-user-gesture-required"},
+      {"--disable-features=",
+       "--disable-features=WebRtcHideLocalIpsWithMdns --autoplay-policy=no-user-gesture-required"},
       // Already there: nothing doubles; the caller's autoplay policy stays.
       {"--disable-features=WebRtcHideLocalIpsWithMdns --autoplay-policy=user-gesture-required",
        "--disable-features=WebRtcHideLocalIpsWithMdns --autoplay-policy=user-gesture-required"},

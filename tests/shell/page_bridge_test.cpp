@@ -35,7 +35,8 @@ class PageBridgeTest : public ::testing::Test {
 
   void SetUp() override {
     catalogue_.add("Echo", [](const bridge::Args& a) -> Result<json> { return json(a.text(0)); });
-    catalogue_.add("Fail", [](const bridge::Args&) -> Result<json> { return Error{"not connected to server"}; });
+    catalogue_.add("Fail",
+                   [](const bridge::Args&) -> Result<json> { return Error{"not connected to server"}; });
     catalogue_.add("Slow", [](const bridge::Args&) -> Result<json> {
       std::this_thread::sleep_for(300ms);
       return json(1);

@@ -54,8 +54,8 @@ class ShellWindowTest : public ::testing::Test {
     const std::filesystem::path server = std::filesystem::path(VELMOR_BIN_DIR) / "velmor-server";
     if (std::filesystem::exists(server)) {
       serverData_ = new TempDir();
-      server_ = new ChildProcess(server.string(),
-                                 {{"VELMOR_LISTEN", "127.0.0.1:0"}, {"VELMOR_DATA_DIR", serverData_->path().string()}});
+      server_ = new ChildProcess(server.string(), {{"VELMOR_LISTEN", "127.0.0.1:0"},
+                                                   {"VELMOR_DATA_DIR", serverData_->path().string()}});
       const std::string line = server_->waitForLine("server listening", 20s);
       ASSERT_FALSE(line.empty()) << "velmor-server did not start";
       serverUrl_ = "http://" + json::parse(line)["addr"].get<std::string>();
@@ -133,7 +133,8 @@ TEST_F(ShellWindowTest, ShowsTheUiAndHidesToTrayOnClose) {
   auto id = bridge->call("GetDeviceID");
   ASSERT_TRUE(id.ok) << id.error;
   if (server_) {
-    EXPECT_TRUE(waitFor([&] { return bridge->call("GetDeviceID").result.get<std::string>().size() == 9; }, 30s))
+    EXPECT_TRUE(
+        waitFor([&] { return bridge->call("GetDeviceID").result.get<std::string>().size() == 9; }, 30s))
         << "the device did not register with the local server";
   }
   EXPECT_TRUE(bridge->call("ClipboardSetText", json::array({"copied"})).ok);
@@ -194,7 +195,7 @@ TEST_F(ShellWindowTest, ForceQuitEndsTheProgramWhateverTheSetting) {
   ASSERT_TRUE(bridge);
   // The tray's quit item takes this path; the answer may be lost as the program goes away.
   (void)bridge->call("ForceQuit", json::array(), 5s);
-  const int status = waitExit(*desktop, 90s);
+  const int status = waitExit(*desktop, 20s);
   ASSERT_NE(status, -1) << "the program kept running after ForceQuit";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }

@@ -54,10 +54,14 @@ TEST(UiAssets, UnknownPathsAreNotFound) {
 
 TEST(UiAssets, ContentTypeByExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html"},       {"/assets/index-AbC.js", "text/javascript"},
-      {"/assets/style.CSS", "text/css"},  {"/logo.svg", "image/svg+xml"},
-      {"/a.woff2", "font/woff2"},         {"/a.png", "image/png"},
-      {"/noext", "application/octet-stream"}, {"/dir.v2/file", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/index-AbC.js", "text/javascript"},
+      {"/assets/style.CSS", "text/css"},
+      {"/logo.svg", "image/svg+xml"},
+      {"/a.woff2", "font/woff2"},
+      {"/a.png", "image/png"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.v2/file", "application/octet-stream"},
   };
   for (auto [path, type] : cases) EXPECT_EQ(contentTypeFor(path), type) << path;
 }

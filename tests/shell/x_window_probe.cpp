@@ -9,7 +9,9 @@
 namespace velmor::test {
 namespace {
 
-Display* dpy(void* d) { return static_cast<Display*>(d); }
+Display* dpy(void* d) {
+  return static_cast<Display*>(d);
+}
 
 std::string titleOf(Display* d, Window w) {
   Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
@@ -19,7 +21,8 @@ std::string titleOf(Display* d, Window w) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   std::string out;
-  if (XGetWindowProperty(d, w, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+  if (XGetWindowProperty(d, w, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+          Success &&
       data) {
     out.assign(reinterpret_cast<char*>(data), count);
     XFree(data);
@@ -34,7 +37,9 @@ std::string titleOf(Display* d, Window w) {
 }
 
 // Swallows errors from windows that vanish between listing and querying.
-int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+int ignoreErrors(Display*, XErrorEvent*) {
+  return 0;
+}
 
 }  // namespace
 
@@ -45,7 +50,9 @@ std::unique_ptr<XWindowProbe> XWindowProbe::open(const std::string& display) {
   return std::unique_ptr<XWindowProbe>(new XWindowProbe(d));
 }
 
-XWindowProbe::~XWindowProbe() { XCloseDisplay(dpy(display_)); }
+XWindowProbe::~XWindowProbe() {
+  XCloseDisplay(dpy(display_));
+}
 
 std::optional<WindowState> XWindowProbe::find(const std::string& title) {
   Display* d = dpy(display_);

@@ -18,8 +18,8 @@ struct WindowState {
 };
 
 struct PixelStats {
-  int distinctColours = 0;  // among a sample grid
-  uint32_t commonest = 0;  // 0xRRGGBB
+  int distinctColours = 0;    // among a sample grid
+  uint32_t commonest = 0;     // 0xRRGGBB
   double commonestShare = 0;  // 0..1
 };
 
