@@ -1,6 +1,7 @@
 // A real velmor-desktop in headless mode with its own data directory, driven over its bridge.
 #pragma once
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -57,6 +58,21 @@ class Desktop {
   const std::filesystem::path& dataDir() const { return data_; }
 
   std::string deviceId() { return bridge_->call("GetDeviceID").result.get<std::string>(); }
+
+  // The "ws:status" event may fire before this client attached to the bridge, so the status the
+  // page polls is asked for as well.
+  bool waitConnected(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto ev = bridge_->waitEvent("ws:status", std::chrono::milliseconds(200));
+          ev && (*ev)["connected"] == true) {
+        return true;
+      }
+      auto status = bridge_->call("GetCurrentServer");
+      if (status.ok && status.result.is_object() && status.result.value("isConnected", false)) return true;
+    }
+    return false;
+  }
 
  private:
   std::string serverUrl_;

@@ -38,9 +38,7 @@ TEST(HeadlessStartup, RegistersOnceKeepsTheTokenProtectedAndConnects) {
   const std::string id = logged["device_id"];
   EXPECT_EQ(id.size(), 9u);
   EXPECT_EQ(desktop.deviceId(), id);
-  auto status = desktop.bridge().waitEvent("ws:status");
-  ASSERT_TRUE(status);
-  EXPECT_EQ((*status)["connected"], true);
+  EXPECT_TRUE(desktop.waitConnected());
 
   const auto identityFile = desktop.dataDir() / "identity.json";
   struct stat st {};

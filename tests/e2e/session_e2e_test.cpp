@@ -41,10 +41,7 @@ class SessionE2E : public ::testing::Test {
     server = std::make_unique<testsupport::ServerProcess>(VELMOR_BIN_DIR);
     agent = std::make_unique<Desktop>(server->url(), xvfb->displayName());
     op = std::make_unique<Desktop>(server->url());
-    for (auto* d : {agent.get(), op.get()}) {
-      auto st = d->bridge().waitEvent("ws:status", 20s);
-      ASSERT_TRUE(st && (*st)["connected"] == true);
-    }
+    for (auto* d : {agent.get(), op.get()}) ASSERT_TRUE(d->waitConnected());
     agentId = agent->deviceId();
     opId = op->deviceId();
   }
