@@ -1,4 +1,5 @@
-// Process entry: no command-line arguments are read. Exit code 0 on a normal end, 1 when the shell fails.
+// Process entry: no command-line arguments are read. Exit code 0 on a normal end, 1 when the shell
+// or the bridge fails. VELMOR_HEADLESS=1, or a build without Qt 6, runs without a window.
 #include <csignal>
 #include <cstdlib>
 #include <stop_token>
@@ -18,7 +19,7 @@
 
 namespace {
 
-bool envIs(const char* name, const char* value) {
+[[maybe_unused]] bool envIs(const char* name, const char* value) {
   const char* v = std::getenv(name);
   return v && std::string(v) == value;
 }
@@ -76,7 +77,11 @@ int main() {
   app.registerOperations(catalogue);
 
 #ifdef VELMOR_HAVE_SHELL
-  if (!envIs("VELMOR_HEADLESS", "1")) return velmor::shell::run(app, catalogue, events);
+  if (!envIs("VELMOR_HEADLESS", "1")) {
+    return velmor::shell::run(
+        app, catalogue, events,
+        {.port = bridgePort(), .dataDir = bridgeDataDir(), .assets = velmor::ui::findUiAsset});
+  }
 #endif
   return runHeadless(app, catalogue, events);
 }

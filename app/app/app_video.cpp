@@ -9,9 +9,10 @@ bool App::useBackendVideo() const {
   return network_.backendVideo;
 }
 
+// The configured mode, not whether a streamer runs now: an agent page that asks before a session
+// exists must already know it need not stream its canvas.
 std::string App::getVideoMode() {
-  std::lock_guard lock(videoMu_);
-  return videoStreamer_ ? "backend" : "canvas";
+  return useBackendVideo() ? "backend" : "canvas";
 }
 
 std::shared_ptr<videostream::VideoStreamer> App::makeVideoStreamer(const std::string& peer) {

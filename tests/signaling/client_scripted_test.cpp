@@ -318,15 +318,16 @@ TEST(ClientScripted, AFailedFirstServerFailsOverToTheNextAfterOneSecond) {
   EXPECT_EQ(sleeps.sleeps(), (std::vector<std::chrono::nanoseconds>{1s}));
 }
 
-// After a connection that had registered is lost, the count starts again and the next server is
-// tried at once: with a server that drops every connection right after registering, every wait
-// stays at 1 s instead of growing.
-TEST(ClientScripted, ARegisteredConnectionResetsTheBackoff) {
+// After a connection that had registered and lasted is lost, the count starts again and the next
+// server is tried at once, so every wait stays at 1 s instead of growing.
+TEST(ClientScripted, AHealthyRegisteredConnectionResetsTheBackoff) {
   ScriptedWsServer flaky([](ScriptedConn& c) {
     if (acceptRegistration(c)) c.kill();
   });
   Recorder rec;
-  ClientHarness h({deadURL(), flaky.url()}, recordingSleeper(rec, 4));
+  auto opts = recordingSleeper(rec, 4);
+  opts.healthyAfter = std::chrono::nanoseconds::zero();
+  ClientHarness h({deadURL(), flaky.url()}, opts);
   ::testing::internal::CaptureStdout();
   h.client.run(std::stop_token{});
   auto lines = logsWithMsg(parseLogLines(::testing::internal::GetCapturedStdout()), "ws reconnecting");
@@ -341,6 +342,20 @@ TEST(ClientScripted, ARegisteredConnectionResetsTheBackoff) {
   EXPECT_EQ(lines[1]["attempt"], 1);
   EXPECT_EQ(lines[2]["delay"], 1'000'000'000LL);
   EXPECT_EQ(lines[2]["attempt"], 1);
+}
+
+// A server that accepts the registration and drops the connection at once must not be redialled in
+// a tight loop: such a connection counts as a failed attempt and the waits grow as usual.
+TEST(ClientScripted, AConnectionDroppedRightAfterRegisteringBacksOff) {
+  ScriptedWsServer flaky([](ScriptedConn& c) {
+    if (acceptRegistration(c)) c.kill();
+  });
+  Recorder rec;
+  ClientHarness h({flaky.url()}, recordingSleeper(rec, 5));
+  h.client.run(std::stop_token{});
+
+  EXPECT_EQ(rec.sleeps(), (std::vector<std::chrono::nanoseconds>{1s, 2s, 4s, 8s, 16s}));
+  EXPECT_EQ(h.rec.statuses().size(), 10u);
 }
 
 TEST(ClientScripted, ANewListSavedDuringTheWaitIsUsedFromItsFirstEntry) {

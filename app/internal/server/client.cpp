@@ -64,22 +64,23 @@ void Client::run(std::stop_token scope) {
   int attempt = 0;
   while (true) {
     bool registered = false;
+    const auto started = std::chrono::steady_clock::now();
     Error err = runOnce(scope, registered);
     if (scope.stop_requested()) return;
 
     selector_->advance();
-    // A connection that had registered was healthy: start counting again and try the next server
-    // at once, so a long-lived client does not sit out the longest delay after every blip.
-    if (registered) attempt = 0;
+    // A long-lived client should not sit out the longest delay after every blip.
+    const bool healthy = registered && std::chrono::steady_clock::now() - started >= options_.healthyAfter;
+    if (healthy) attempt = 0;
     const std::chrono::nanoseconds delay =
-        registered ? std::chrono::nanoseconds::zero() : std::chrono::nanoseconds(reconnectDelay(attempt));
+        healthy ? std::chrono::nanoseconds::zero() : std::chrono::nanoseconds(reconnectDelay(attempt));
     log::info("ws reconnecting", {{"attempt", attempt + 1},
                                   {"url", selector_->current()},
                                   {"delay", log::ns(delay)},
                                   {"err", err.text}});
     if (delay > std::chrono::nanoseconds::zero() && !options_.sleeper(scope, delay)) return;
     if (scope.stop_requested()) return;
-    if (!registered) ++attempt;
+    if (!healthy) ++attempt;
   }
 }
 

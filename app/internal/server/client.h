@@ -42,6 +42,10 @@ class Client {
     std::chrono::nanoseconds keepalivePeriod = std::chrono::seconds(30);
     std::size_t readLimit = proto::kMaxMessageBytes;
     Sleeper sleeper;  // empty: a real wait bound to the scope
+    // A registered connection that lasted this long was healthy: the back-off starts again and the
+    // next server is tried at once. A shorter one counts as a failed attempt, so a server that
+    // drops every client right after registering is not hammered in a tight loop.
+    std::chrono::nanoseconds healthyAfter = std::chrono::seconds(10);
   };
 
   Client(std::shared_ptr<URLSelector> selector, std::string deviceId, std::string deviceToken);
