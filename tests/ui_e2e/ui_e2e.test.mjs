@@ -31,6 +31,8 @@ const outDir = process.env.VELMOR_UI_OUTPUT || path.join(repo, 'test-output/ui')
 const kAgentWidth = 1920;
 const kAgentHeight = 1080;
 const kPassword = 'correct horse 42';
+// No program in this run registers it, so the server answers that it is not connected.
+const kOfflineId = '111222333';
 
 const missing = ['velmor-server', 'velmor-desktop']
   .filter((bin) => !fs.existsSync(path.join(binDir, bin)))
@@ -228,9 +230,9 @@ describe('web UI end to end', { concurrency: false }, () => {
     const server = await startServer({ binDir, workDir: env.workDir, logDir });
     env.serverUrl = server.url;
     step(`velmor-server at ${server.url}`);
-    const common = { binDir, workDir: env.workDir, logDir, serverUrl: server.url };
-    env.agent = new Desktop({ ...common, name: 'agent', display: env.display });
-    env.operator = new Desktop({ ...common, name: 'operator' });
+    env.common = { binDir, workDir: env.workDir, logDir, serverUrl: server.url };
+    env.agent = new Desktop({ ...env.common, name: 'agent', display: env.display });
+    env.operator = new Desktop({ ...env.common, name: 'operator' });
     for (const d of [env.agent, env.operator]) {
       await d.waitBridge();
       const page = await d.probePage();
@@ -341,6 +343,26 @@ describe('web UI end to end', { concurrency: false }, () => {
     }
   });
 
+  // The server refuses at once, often before the Connect call has returned to the page.
+  it('a device that is not online: the server\'s refusal shows on the home screen', async () => {
+    step('--- device not online ---');
+    const op = await UiBrowser.open('operator', env.operator.pageUrl, { locale: 'en', theme: 'light' });
+    try {
+      await op.waitHomeReady();
+      await connectFromHome(op, kOfflineId);
+      const error = op.testId('connect-error');
+      await error.waitFor({ state: 'visible', timeout: 15_000 });
+      const text = await error.textContent();
+      step(`offline device refused: "${text}"`);
+      assert.match(text, new RegExp(kOfflineId));
+      await op.waitScreen('home');
+    } finally {
+      await op.close();
+    }
+  });
+
+  // A second operator: the server lets one device ask the same device only a few times a minute,
+  // and the first operator has used that up by now.
   it('unattended password with no agent page at all (needs GetVideoMode "backend")', async (t) => {
     step('--- unattended password, no agent page ---');
     if (env.videoMode !== 'backend') {
@@ -351,7 +373,9 @@ describe('web UI end to end', { concurrency: false }, () => {
     }
     await bridgeCall(env.agent.bridgeUrl, 'SetUnattendedPassword', kPassword);
     const agentId = await bridgeCall(env.agent.bridgeUrl, 'GetDeviceID');
-    const op = await UiBrowser.open('operator', env.operator.pageUrl, { locale: 'en', theme: 'dark' });
+    const second = new Desktop({ ...env.common, name: 'operator2' });
+    await second.waitBridge();
+    const op = await UiBrowser.open('operator2', second.pageUrl, { locale: 'en', theme: 'dark' });
     try {
       await op.waitHomeReady();
       await connectFromHome(op, agentId, { password: kPassword });

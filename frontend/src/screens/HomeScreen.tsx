@@ -42,10 +42,14 @@ export function HomeScreen({ onOpenSettings }: Props) {
     appStore.setConnectError(null);
     setBusy(true);
     appStore.setPeerID(target);
+    // The connecting screen is up before the request leaves: the answer, or the server's refusal
+    // (a rate limit, an offline device), can come back before the call itself returns, and only
+    // that screen listens for it.
+    appStore.setScreen('connecting');
     try {
       await call('Connect', target, mode, password);
-      appStore.setScreen('connecting');
     } catch (err) {
+      if (appStore.get().screen === 'connecting') appStore.setScreen('home');
       appStore.setConnectError(err instanceof Error ? err.message : String(err));
     } finally {
       setBusy(false);

@@ -86,9 +86,16 @@ export class UiBrowser {
   }
 
   async waitScreen(screen, timeoutMs = 30_000) {
-    await waitFor(`${this.name} to show the "${screen}" screen`, async () => (await this.state())?.screen === screen, {
-      timeoutMs,
-    });
+    let seen = null;
+    try {
+      await waitFor(`${this.name} to show the "${screen}" screen`, async () => {
+        seen = await this.state();
+        return seen?.screen === screen;
+      }, { timeoutMs });
+    } catch (err) {
+      const lines = this.consoleLines.slice(-10).join(' | ');
+      throw new Error(`${err.message}; page state: ${JSON.stringify(seen)}; last console lines: ${lines}`);
+    }
   }
 
   /** Home with its own ID shown and the server connected. */
