@@ -5,8 +5,16 @@
 
 namespace velmor {
 
+// A machine without the GStreamer elements falls back to the page's canvas streamer rather than
+// leaving the operator without video.
 bool App::useBackendVideo() const {
-  return network_.backendVideo;
+  if (!network_.backendVideo) return false;
+  static const bool available = [] {
+    auto st = videostream::checkAvailable();
+    if (!st) log::warn("backend video unavailable", {{"err", st.errorText()}});
+    return st.ok();
+  }();
+  return available;
 }
 
 // The configured mode, not whether a streamer runs now: an agent page that asks before a session

@@ -1,8 +1,13 @@
 #include "app/internal/videostream/video_streamer.h"
 
+#include "app/internal/videostream/gst_support.h"
 #include "app/internal/videostream/streamer_impl.h"
 
 namespace velmor::videostream {
+
+Status checkAvailable() {
+  return gst::ensureInitialized();
+}
 
 const char* connectionStateName(ConnectionState s) {
   switch (s) {

@@ -50,6 +50,10 @@ struct VideoStreamerOptions {
   ColorConversion conversion = ColorConversion::kLibyuv;
 };
 
+// Whether this machine can stream at all: GStreamer starts and its WebRTC, RTP and encoder
+// elements are installed. Checked once per process.
+Status checkAvailable();
+
 enum class ConnectionState { kNew, kConnecting, kConnected, kDisconnected, kFailed, kClosed };
 const char* connectionStateName(ConnectionState s);
 
