@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/internal/videostream/gst_support.h"
+#include "app/internal/gst/runtime.h"
 #include "common/log.h"
 
 namespace velmor::videostream {

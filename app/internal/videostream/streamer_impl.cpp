@@ -22,6 +22,8 @@ GstBusSyncReply dropBusMessage(GstBus*, GstMessage* message, gpointer) {
                                        {"err", err && err->message ? err->message : ""}});
     g_clear_error(&err);
   }
+  // A dropped message belongs to the handler; leaked, it keeps its source element alive.
+  gst_message_unref(message);
   return GST_BUS_DROP;
 }
 
@@ -70,7 +72,7 @@ Status VideoStreamer::Impl::start() {
     std::lock_guard lock(lifecycleMu_);
     if (phase_ == Phase::kStopped) return Error{"video streamer stopped"};
     if (phase_ != Phase::kIdle) return Error{"video streamer already started"};
-    if (Status st = gst::ensureInitialized(); !st) return st;
+    if (Status st = checkAvailable(); !st) return st;
     auto ice = toIceUris(iceServers_);
     if (!ice) return ice.error();
     offered_ = offeredCodecs(options_.codecs);

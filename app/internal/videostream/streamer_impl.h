@@ -16,10 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/internal/gst/promise.h"
+#include "app/internal/gst/signal_set.h"
 #include "app/internal/videostream/codec_negotiation.h"
 #include "app/internal/videostream/encoder_branch.h"
 #include "app/internal/videostream/frame_feed.h"
-#include "app/internal/videostream/gst_support.h"
 #include "app/internal/videostream/ice_uris.h"
 #include "app/internal/videostream/loop_thread.h"
 #include "app/internal/videostream/signal_json.h"
@@ -70,7 +71,7 @@ class VideoStreamer::Impl : public std::enable_shared_from_this<Impl> {
 
   FrameFeed feed_;
   LoopThread loop_;
-  gst::PromiseSet promises_;
+  gst::PromiseSet promises_{"video streamer stopped"};
 
   std::mutex lifecycleMu_;  // everything below up to infoMu_
   Phase phase_ = Phase::kIdle;

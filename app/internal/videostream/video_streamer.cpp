@@ -1,12 +1,14 @@
 #include "app/internal/videostream/video_streamer.h"
 
-#include "app/internal/videostream/gst_support.h"
+#include "app/internal/gst/runtime.h"
 #include "app/internal/videostream/streamer_impl.h"
 
 namespace velmor::videostream {
 
 Status checkAvailable() {
-  return gst::ensureInitialized();
+  if (Status st = gst::initialize(); !st) return st;
+  return gst::requireElements({"webrtcbin", "nicesrc", "nicesink", "dtlsenc", "srtpenc", "appsrc",
+                               "rtph264pay", "rtpvp8pay", "vp8enc", "videoconvert"});
 }
 
 const char* connectionStateName(ConnectionState s) {

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "app/internal/gst/object_ref.h"
+#include "app/internal/gst/signal_set.h"
 #include "app/internal/webrtc/data_channel.h"
-#include "app/internal/webrtc/gst_runtime.h"
 #include "app/internal/webrtc/serial_executor.h"
 
 namespace velmor::webrtc {

@@ -6,14 +6,14 @@
 namespace velmor::webrtc {
 
 Status warmUp() {
-  if (Status st = gst::ensureInitialized(); !st) return st;
-  return gst::preloadElements();
+  if (Status st = initGStreamer(); !st) return st;
+  return preloadElements();
 }
 
 Result<std::unique_ptr<Peer>> Peer::create(std::string targetId, MessageSender send,
                                            std::vector<ICEServerConfig> servers, PeerOptions options) {
   constexpr std::string_view kStep = "new peer connection";
-  if (Status st = gst::ensureInitialized(); !st) return wrap(kStep, st.error());
+  if (Status st = initGStreamer(); !st) return wrap(kStep, st.error());
   auto ice = toIceUris(servers, options.publicStunUrls);
   if (!ice) return wrap(kStep, ice.error());
 

@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "app/internal/gst/object_ref.h"
+#include "app/internal/gst/promise.h"
+#include "app/internal/gst/signal_set.h"
 #include "app/internal/webrtc/gst_data_channel.h"
-#include "app/internal/webrtc/gst_promise.h"
-#include "app/internal/webrtc/gst_runtime.h"
 #include "app/internal/webrtc/peer.h"
 #include "app/internal/webrtc/serial_executor.h"
 
@@ -85,7 +86,7 @@ class Peer::Core : public std::enable_shared_from_this<Core> {
   GstElement* webrtc_ = nullptr;  // owned by pipeline_
   gst::Ref<GObject> niceAgent_;   // webrtcbin's libnice agent, to release TURN allocations on close
   gst::SignalSet signals_;
-  gst::PromiseSet promises_;
+  gst::PromiseSet promises_{"peer connection closed"};
   std::shared_ptr<SerialExecutor> events_;
   std::atomic<Role> role_{Role::kNone};
   bool started_ = false;  // pipeline playing; set once by build()

@@ -27,7 +27,7 @@ Status Peer::Core::createAndSendDescription(bool offer) {
 
   GstWebRTCSessionDescription* desc = nullptr;
   {
-    gst::PendingReply reply(promises_);
+    gst::Reply reply(promises_);
     g_signal_emit_by_name(webrtc_, offer ? "create-offer" : "create-answer", nullptr, reply.promise());
     auto r = reply.wait(kReplyTimeout);
     if (!r) return wrap(createStep, r.error());
@@ -39,7 +39,7 @@ Status Peer::Core::createAndSendDescription(bool offer) {
   std::unique_ptr<GstWebRTCSessionDescription, decltype(&gst_webrtc_session_description_free)> owned(
       desc, &gst_webrtc_session_description_free);
   {
-    gst::PendingReply reply(promises_);
+    gst::Reply reply(promises_);
     g_signal_emit_by_name(webrtc_, "set-local-description", desc, reply.promise());
     auto r = reply.wait(kReplyTimeout);
     if (!r) return wrap("set local description", r.error());
@@ -79,7 +79,7 @@ Status Peer::Core::setRemoteDescription(const std::string& json) {
   }
   GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(type, sdp);  // takes sdp
   {
-    gst::PendingReply reply(promises_);
+    gst::Reply reply(promises_);
     g_signal_emit_by_name(webrtc_, "set-remote-description", desc, reply.promise());
     gst_webrtc_session_description_free(desc);
     auto r = reply.wait(kReplyTimeout);

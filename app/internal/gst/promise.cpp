@@ -1,10 +1,8 @@
-#include "app/internal/webrtc/gst_promise.h"
+#include "app/internal/gst/promise.h"
 
 #include <condition_variable>
-#include <memory>
-#include <string>
 
-namespace velmor::webrtc::gst {
+namespace velmor::gst {
 
 void PromiseSet::add(GstPromise* p) {
   std::lock_guard lock(mu_);
@@ -26,16 +24,14 @@ void PromiseSet::interruptAll() {
   for (GstPromise* p : pending_) gst_promise_interrupt(p);
 }
 
-struct PendingReply::Waiter {
+struct Reply::Waiter {
   std::mutex mu;
   std::condition_variable cv;
   bool changed = false;
 };
 
-PendingReply::PendingReply(PromiseSet& set) : set_(set), waiter_(nullptr) {
-  // The change callback may fire after we stopped waiting, so its state is shared with it.
-  auto* shared = new std::shared_ptr<Waiter>(std::make_shared<Waiter>());
-  waiter_ = shared->get();
+Reply::Reply(PromiseSet& set) : set_(set), waiter_(std::make_shared<Waiter>()) {
+  // The change callback may run after the wait gave up, so it holds its own share of the state.
   promise_ = gst_promise_new_with_change_func(
       [](GstPromise*, gpointer data) {
         auto& w = **static_cast<std::shared_ptr<Waiter>*>(data);
@@ -43,16 +39,17 @@ PendingReply::PendingReply(PromiseSet& set) : set_(set), waiter_(nullptr) {
         w.changed = true;
         w.cv.notify_all();
       },
-      shared, [](gpointer data) { delete static_cast<std::shared_ptr<Waiter>*>(data); });
+      new std::shared_ptr<Waiter>(waiter_),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Waiter>*>(data); });
   set_.add(promise_);
 }
 
-PendingReply::~PendingReply() {
+Reply::~Reply() {
   set_.remove(promise_);
   gst_promise_unref(promise_);
 }
 
-Result<const GstStructure*> PendingReply::wait(std::chrono::milliseconds timeout) {
+Result<const GstStructure*> Reply::wait(std::chrono::milliseconds timeout) {
   {
     std::unique_lock lock(waiter_->mu);
     if (!waiter_->cv.wait_for(lock, timeout, [&] { return waiter_->changed; })) {
@@ -61,11 +58,11 @@ Result<const GstStructure*> PendingReply::wait(std::chrono::milliseconds timeout
       return Error{"timed out waiting for webrtcbin"};
     }
   }
-  switch (gst_promise_wait(promise_)) {  // returns at once: the result is already known
+  switch (gst_promise_wait(promise_)) {  // already decided: returns at once
     case GST_PROMISE_RESULT_REPLIED:
       break;
     case GST_PROMISE_RESULT_INTERRUPTED:
-      return Error{"peer connection closed"};
+      return Error{set_.interruptedText()};
     default:
       return Error{"webrtcbin gave no reply"};
   }
@@ -80,4 +77,4 @@ Result<const GstStructure*> PendingReply::wait(std::chrono::milliseconds timeout
   return reply;
 }
 
-}  // namespace velmor::webrtc::gst
+}  // namespace velmor::gst
