@@ -1,46 +1,17 @@
 #include "proto/envelope.h"
 
+#include "common/json_fields.h"
+
 namespace velmor::proto {
 namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// Reads an optional field of the expected JSON type; a present value of another type fails.
-class Reader {
- public:
-  explicit Reader(const nlohmann::json& j) : j_(j) {
-    if (!j.is_object()) err_ = "payload is not an object";
-  }
-  void text(const char* key, std::string& out) {
-    if (!err_.empty()) return;
-    auto it = j_.find(key);
-    if (it == j_.end() || it->is_null()) return;
-    if (!it->is_string()) {
-      err_ = std::string("field ") + key + " is not a string";
-      return;
-    }
-    out = it->get<std::string>();
-  }
-  void boolean(const char* key, bool& out) {
-    if (!err_.empty()) return;
-    auto it = j_.find(key);
-    if (it == j_.end() || it->is_null()) return;
-    if (!it->is_boolean()) {
-      err_ = std::string("field ") + key + " is not a bool";
-      return;
-    }
-    out = it->get<bool>();
-  }
-  template <class T>
-  Result<T> done(T value) const {
-    if (!err_.empty()) return Error{err_};
-    return value;
-  }
-
- private:
-  const nlohmann::json& j_;
-  std::string err_;
-};
+template <class T>
+Result<T> done(const json::FieldReader& r, T value) {
+  if (!r.ok()) return Error{r.error()};
+  return value;
+}
 
 void putIfNotEmpty(ojson& j, const char* key, const std::string& v) {
   if (!v.empty()) j[key] = v;
@@ -102,50 +73,50 @@ ojson toJson(const DisconnectPayload& p) {
 }
 
 Result<RegisterPayload> decodeRegister(const nlohmann::json& payload) {
-  Reader r(payload);
+  json::FieldReader r(payload);
   RegisterPayload p;
   r.text("device_id", p.deviceId);
   r.text("device_token", p.deviceToken);
-  return r.done(std::move(p));
+  return done(r, std::move(p));
 }
 Result<ErrorPayload> decodeError(const nlohmann::json& payload) {
-  Reader r(payload);
+  json::FieldReader r(payload);
   ErrorPayload p;
   r.text("code", p.code);
   r.text("message", p.message);
-  return r.done(std::move(p));
+  return done(r, std::move(p));
 }
 Result<ConnectRequestPayload> decodeConnectRequest(const nlohmann::json& payload) {
-  Reader r(payload);
+  json::FieldReader r(payload);
   ConnectRequestPayload p;
   r.text("from_device_id", p.fromDeviceId);
   r.text("target_device_id", p.targetDeviceId);
   r.text("mode", p.mode);
   r.text("password", p.password);
-  return r.done(std::move(p));
+  return done(r, std::move(p));
 }
 Result<ConnectResponsePayload> decodeConnectResponse(const nlohmann::json& payload) {
-  Reader r(payload);
+  json::FieldReader r(payload);
   ConnectResponsePayload p;
   r.text("from_device_id", p.fromDeviceId);
   r.text("target_device_id", p.targetDeviceId);
   r.boolean("accepted", p.accepted);
   r.text("reason", p.reason);
-  return r.done(std::move(p));
+  return done(r, std::move(p));
 }
 Result<WebRTCSignalPayload> decodeWebRTCSignal(const nlohmann::json& payload) {
-  Reader r(payload);
+  json::FieldReader r(payload);
   WebRTCSignalPayload p;
   r.text("target_device_id", p.targetDeviceId);
   r.text("data", p.data);
   r.text("track", p.track);
-  return r.done(std::move(p));
+  return done(r, std::move(p));
 }
 Result<DisconnectPayload> decodeDisconnect(const nlohmann::json& payload) {
-  Reader r(payload);
+  json::FieldReader r(payload);
   DisconnectPayload p;
   r.text("target_device_id", p.targetDeviceId);
-  return r.done(std::move(p));
+  return done(r, std::move(p));
 }
 
 }  // namespace velmor::proto

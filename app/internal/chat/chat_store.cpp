@@ -1,5 +1,7 @@
 #include "app/internal/chat/chat_store.h"
 
+#include "common/json_fields.h"
+
 namespace velmor::chat {
 
 nlohmann::ordered_json toJson(const Message& m) {
@@ -14,17 +16,13 @@ Result<Message> decodeMessage(std::string_view text) {
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return Error{"invalid chat message"};
   Message m;
-  for (auto [key, field] : {std::pair{"id", &m.id}, std::pair{"peerDeviceID", &m.peerDeviceId},
-                            std::pair{"fromDeviceID", &m.fromDeviceId}, std::pair{"text", &m.text}}) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) continue;
-    if (!it->is_string()) return Error{"invalid chat message"};
-    *field = it->get<std::string>();
-  }
-  if (auto it = j.find("ts"); it != j.end() && !it->is_null()) {
-    if (!it->is_number_integer()) return Error{"invalid chat message"};
-    m.ts = it->get<int64_t>();
-  }
+  json::FieldReader r(j);
+  r.text("id", m.id);
+  r.text("peerDeviceID", m.peerDeviceId);
+  r.text("fromDeviceID", m.fromDeviceId);
+  r.text("text", m.text);
+  r.integer("ts", m.ts);
+  if (!r.ok()) return Error{"invalid chat message"};
   return m;
 }
 

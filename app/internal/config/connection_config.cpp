@@ -1,6 +1,6 @@
 #include "app/internal/config/connection_config.h"
 
-#include "app/internal/config/json_fields.h"
+#include "common/json_fields.h"
 
 namespace velmor::config {
 
@@ -16,7 +16,7 @@ nlohmann::ordered_json toJson(const ConnectionConfig& c) {
 
 bool fromJson(const nlohmann::json& j, ConnectionConfig& out, std::string* err) {
   ConnectionConfig c;
-  FieldReader r(j);
+  json::FieldReader r(j, json::KeyMatch::kFoldCase);
   r.text("mode", c.mode);
   r.text("proxy_url", c.proxyUrl);
   r.text("proxy_fingerprint", c.proxyFingerprint);

@@ -1,6 +1,6 @@
 #include "app/internal/config/user_settings.h"
 
-#include "app/internal/config/json_fields.h"
+#include "common/json_fields.h"
 
 namespace velmor::config {
 namespace {
@@ -56,7 +56,7 @@ nlohmann::ordered_json toJson(const UserSettings& s) {
 
 bool fromJson(const nlohmann::json& j, UserSettings& out) {
   UserSettings s;
-  FieldReader r(j);
+  json::FieldReader r(j, json::KeyMatch::kFoldCase);
   visit(s, r);
   if (!r.ok()) return false;
   s.unattendedPasswordHash.clear();

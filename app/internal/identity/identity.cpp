@@ -4,6 +4,7 @@
 
 #include "app/internal/rest/http_client.h"
 #include "common/files.h"
+#include "common/json_fields.h"
 
 namespace velmor::identity {
 namespace {
@@ -14,13 +15,10 @@ Result<Identity> decodeIdentity(const std::string& text) {
   if (j.is_discarded()) return Error{"invalid character in JSON"};
   if (!j.is_object()) return Error{"json: cannot unmarshal into identity"};
   Identity id;
-  for (auto [key, field] :
-       {std::pair{"device_id", &id.deviceId}, std::pair{"device_token", &id.deviceToken}}) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) continue;
-    if (!it->is_string()) return Error{std::string("json: cannot unmarshal ") + key + " into string"};
-    *field = it->get<std::string>();
-  }
+  json::FieldReader r(j);
+  r.text("device_id", id.deviceId);
+  r.text("device_token", id.deviceToken);
+  if (!r.ok()) return Error{r.error()};
   return id;
 }
 

@@ -1,5 +1,7 @@
 #include "app/internal/session/control_message.h"
 
+#include "common/json_fields.h"
+
 namespace velmor::session {
 
 nlohmann::ordered_json toJson(const ControlMessage& m) {
@@ -33,41 +35,20 @@ Result<ControlMessage> decodeControl(std::string_view text) {
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return Error{"invalid control message"};
   ControlMessage m;
-  bool ok = true;
-  auto str = [&](const char* k, std::string& out) {
-    auto it = j.find(k);
-    if (it == j.end() || it->is_null()) return;
-    if (!it->is_string())
-      ok = false;
-    else
-      out = it->get<std::string>();
-  };
-  auto num = [&](const char* k, int64_t& out) {
-    auto it = j.find(k);
-    if (it == j.end() || it->is_null()) return;
-    if (!it->is_number_integer())
-      ok = false;
-    else
-      out = it->get<int64_t>();
-  };
-  str("type", m.type);
-  num("count", m.count);
-  num("current", m.current);
-  num("index", m.index);
-  if (auto it = j.find("is_elevated"); it != j.end() && !it->is_null()) {
-    if (!it->is_boolean())
-      ok = false;
-    else
-      m.isElevated = it->get<bool>();
-  }
-  str("sysinfo", m.sysinfo);
-  str("os", m.os);
-  str("exec_id", m.execId);
-  str("shell", m.shell);
-  str("command", m.command);
-  str("result", m.result);
-  str("exec_error", m.execError);
-  if (!ok) return Error{"invalid control message"};
+  json::FieldReader r(j);
+  r.text("type", m.type);
+  r.integer("count", m.count);
+  r.integer("current", m.current);
+  r.integer("index", m.index);
+  r.boolean("is_elevated", m.isElevated);
+  r.text("sysinfo", m.sysinfo);
+  r.text("os", m.os);
+  r.text("exec_id", m.execId);
+  r.text("shell", m.shell);
+  r.text("command", m.command);
+  r.text("result", m.result);
+  r.text("exec_error", m.execError);
+  if (!r.ok()) return Error{"invalid control message"};
   return m;
 }
 

@@ -1,19 +1,23 @@
-// Reading JSON objects the way the configuration files are read: keys matched without regard to
-// letter case (an exact match wins), unknown keys ignored, absent or null keys keep their default,
-// and a value of the wrong type makes the whole record unreadable.
+// Reading JSON records field by field: unknown keys ignored, absent or null keys keep their
+// default, and a value of the wrong type makes the whole record unreadable (the first such key is
+// reported). Keys match exactly, or, for the configuration files, without regard to letter case
+// with an exact match winning.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-namespace velmor::config {
+namespace velmor::json {
+
+enum class KeyMatch { kExact, kFoldCase };
 
 class FieldReader {
  public:
-  explicit FieldReader(const nlohmann::json& obj);
+  explicit FieldReader(const nlohmann::json& obj, KeyMatch match = KeyMatch::kExact);
 
   void boolean(std::string_view key, bool& out);
   void integer(std::string_view key, int64_t& out);
@@ -21,6 +25,7 @@ class FieldReader {
   void textList(std::string_view key, std::vector<std::string>& out);
 
   bool ok() const { return err_.empty(); }
+  // "json: not an object" or "json: cannot read <key> as <type>".
   const std::string& error() const { return err_; }
 
  private:
@@ -28,7 +33,8 @@ class FieldReader {
   void fail(std::string_view key, const char* want);
 
   const nlohmann::json& obj_;
+  const KeyMatch match_;
   std::string err_;
 };
 
-}  // namespace velmor::config
+}  // namespace velmor::json

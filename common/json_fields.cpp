@@ -1,15 +1,19 @@
-#include "app/internal/config/json_fields.h"
+#include "common/json_fields.h"
 
 #include <strings.h>
 
-namespace velmor::config {
+namespace velmor::json {
 
-FieldReader::FieldReader(const nlohmann::json& obj) : obj_(obj) {
+FieldReader::FieldReader(const nlohmann::json& obj, KeyMatch match) : obj_(obj), match_(match) {
   if (!obj.is_object()) err_ = "json: not an object";
 }
 
 const nlohmann::json* FieldReader::find(std::string_view key) const {
   if (!err_.empty()) return nullptr;
+  if (match_ == KeyMatch::kExact) {
+    auto it = obj_.find(key);
+    return it == obj_.end() || it->is_null() ? nullptr : &*it;
+  }
   const nlohmann::json* folded = nullptr;
   for (auto it = obj_.begin(); it != obj_.end(); ++it) {
     const std::string& k = it.key();
@@ -57,4 +61,4 @@ void FieldReader::textList(std::string_view key, std::vector<std::string>& out) 
   }
 }
 
-}  // namespace velmor::config
+}  // namespace velmor::json
