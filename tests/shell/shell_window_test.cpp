@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/capture/support/xvfb.h"
@@ -71,12 +72,22 @@ class ShellWindowTest : public ::testing::Test {
   }
 
   std::unique_ptr<ChildProcess> startDesktop() {
+    // Signalling goes to the same local server; the built-in list names public ones.
+    const auto connection = data_.path() / "connection.json";
+    if (!std::filesystem::exists(connection)) {
+      json c{{"mode", "direct"}, {"main_url", serverUrl_}, {"server_urls", {serverUrl_}}};
+      std::ofstream(connection) << c.dump(2);
+    }
     return std::make_unique<ChildProcess>(std::string(VELMOR_BIN_DIR) + "/velmor-desktop",
                                           std::map<std::string, std::string>{
                                               {"DISPLAY", xvfb_->displayName()},
                                               {"QT_QPA_PLATFORM", "xcb"},
                                               {"DATA_DIR", data_.path().string()},
+                                              {"HOME", data_.path().string()},
+                                              {"XDG_CONFIG_HOME", (data_.path() / "config").string()},
                                               {"SERVER_URL", serverUrl_},
+                                              {"VELMOR_STUN_URLS", ""},
+                                              {"VELMOR_KEYRING", "file"},
                                               {"VELMOR_HEADLESS", "0"},
                                           });
   }
