@@ -40,12 +40,11 @@ class WindowController final : public WindowControl, public std::enable_shared_f
   // Hands an http or https URL to the desktop's browser; other schemes are refused.
   Status openUrl(const std::string& url);
 
-  // Modal file dialogs with one filter ("Book files", "*.json"); "" when cancelled or when the
-  // window is gone. Block the calling thread until the user answers.
+  // Also "" when the window is gone.
   std::string openFileDialog(const std::string& title, const std::string& filterName,
-                             const std::string& pattern);
+                             const std::string& pattern) override;
   std::string saveFileDialog(const std::string& title, const std::string& defaultName,
-                             const std::string& filterName, const std::string& pattern);
+                             const std::string& filterName, const std::string& pattern) override;
 
   // The close button or a quit request: asks the application on a worker thread whether to keep
   // running; if not, shuts it down and ends the event loop. Requests while one is pending are dropped.
