@@ -36,7 +36,8 @@ RemotePeer::RemotePeer(const std::string& role, const std::vector<std::string>& 
   signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> argv = {WEBRTC_PEER_PROBE, "--role", role, "--target", "test-process"};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-  process_ = std::make_unique<ChildProcess>(argv, stderrPath_);
+  process_ = std::make_unique<test::LineProcess>(
+      test::LineProcess::Options{.argv = argv, .stderrPath = stderrPath_});
   reader_ = std::thread([this] { readLoop(); });
 }
 

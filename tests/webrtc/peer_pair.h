@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/internal/webrtc/peer.h"
-#include "tests/webrtc/child_process.h"
+#include "tests/support/line_process.h"
 
 namespace velmor::webrtc::testing {
 
@@ -43,13 +43,13 @@ class RemotePeer {
   nlohmann::json status();
   std::vector<std::string> routingErrors() const;
   std::string stderrText() const;
-  ChildProcess& process() { return *process_; }
+  test::LineProcess& process() { return *process_; }
 
  private:
   void readLoop();
 
   std::string stderrPath_;
-  std::unique_ptr<ChildProcess> process_;
+  std::unique_ptr<test::LineProcess> process_;
   std::thread reader_;
   mutable std::mutex mu_;
   std::condition_variable cv_;

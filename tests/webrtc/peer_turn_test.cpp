@@ -17,7 +17,7 @@
 
 #include "app/internal/webrtc/peer.h"
 #include "common/encoding.h"
-#include "tests/webrtc/child_process.h"
+#include "tests/support/line_process.h"
 #include "tests/webrtc/peer_pair.h"
 
 namespace velmor::webrtc::testing {
@@ -76,11 +76,11 @@ bool gathersRelayCandidate(int port, const std::string& user, const std::string&
 TEST(PeerTurn, CredentialsWithReservedCharactersReachTheTurnServer) {
   if (!std::filesystem::exists(kTurnServer)) GTEST_SKIP() << "coturn is not installed";
   const int port = freeUdpPort();
-  ChildProcess turn(
-      {kTurnServer, "-n", "--listening-ip=127.0.0.1", "--listening-port=" + std::to_string(port),
-       "--relay-ip=127.0.0.1", "--use-auth-secret", std::string("--static-auth-secret=") + kSecret,
-       "--realm=velmor.test", "--allow-loopback-peers", "--no-tls", "--no-dtls", "--no-cli"},
-      "/dev/null");
+  test::LineProcess turn(
+      {.argv = {kTurnServer, "-n", "--listening-ip=127.0.0.1", "--listening-port=" + std::to_string(port),
+                "--relay-ip=127.0.0.1", "--use-auth-secret", std::string("--static-auth-secret=") + kSecret,
+                "--realm=velmor.test", "--allow-loopback-peers", "--no-tls", "--no-dtls", "--no-cli"},
+       .stderrPath = "/dev/null"});
   std::this_thread::sleep_for(300ms);
 
   const std::string user = std::to_string(std::time(nullptr) + 3600) + ":123456789";

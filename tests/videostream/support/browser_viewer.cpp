@@ -48,8 +48,8 @@ BrowserViewer::BrowserViewer(const std::string& browserDir,
                   ("velmor-browser-viewer-" + std::to_string(getpid()) + "-" +
                    std::to_string(reinterpret_cast<uintptr_t>(this)) + ".log")),
       onSignal_(std::move(onSignal)) {
-  child_ = std::make_unique<ChildProcess>(std::vector<std::string>{"node", browserDir + "/driver.mjs"},
-                                          browserDir, stderrPath_);
+  child_ = std::make_unique<test::LineProcess>(test::LineProcess::Options{
+      .argv = {"node", browserDir + "/driver.mjs"}, .workDir = browserDir, .stderrPath = stderrPath_});
   reader_ = std::thread([this] { readLoop(); });
 }
 

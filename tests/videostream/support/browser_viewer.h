@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/videostream/support/child_process.h"
+#include "tests/support/line_process.h"
 #include "tests/videostream/support/test_pattern.h"
 
 namespace velmor::videostream::testing {
@@ -59,7 +59,7 @@ class BrowserViewer {
   std::string stderrPath_;
   std::function<void(std::string, std::string)> onSignal_;
   std::function<void(uint32_t, double)> onFrame_;  // guarded by mu_
-  std::unique_ptr<ChildProcess> child_;
+  std::unique_ptr<test::LineProcess> child_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool ready_ = false;
