@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QSystemTrayIcon>
 #include <QThread>
 #include <QUrl>
 
@@ -73,7 +74,15 @@ std::optional<T> WindowController::callOnGui(std::function<T(MainWindow*)> task)
 }
 
 void WindowController::hide() {
-  post([](MainWindow* w) { w->hide(); });
+  post([](MainWindow* w) {
+    // Without a tray host (a stock GNOME session, for one) a hidden window could not be brought
+    // back; minimised, it stays on the taskbar and the program keeps running.
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+      w->hide();
+    } else {
+      w->showMinimized();
+    }
+  });
 }
 
 void WindowController::show() {

@@ -1,6 +1,6 @@
-// The real program with its window on a private Xvfb (no window manager, no tray host): the
-// window appears with its title and size, the embedded UI renders, the loopback bridge answers,
-// and closing follows the minimizeToTray setting. A screenshot of the running window goes to
+// The real program with its window on a private Xvfb (no window manager; a tray host only where a
+// test starts one): the window appears with its title and size, the embedded UI renders, the loopback bridge
+// answers, and closing follows the minimizeToTray setting. A screenshot of the running window goes to
 // test-output/shell-window.png.
 #include <sys/wait.h>
 
@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr char kTitle[] = "VelmorAI Remote Desktop (Beta)";
+constexpr char kTrayHost[] = "/usr/bin/trayer";
 
 template <class F>
 bool waitFor(F done, std::chrono::milliseconds limit) {
@@ -130,9 +131,13 @@ ChildProcess* ShellWindowTest::server_ = nullptr;
 std::string ShellWindowTest::serverUrl_;
 
 TEST_F(ShellWindowTest, ShowsTheUiAndHidesToTrayOnClose) {
-  auto desktop = startDesktop();
+  // A real tray host (a panel's notification area) on the test's display.
+  if (!std::filesystem::exists(kTrayHost)) GTEST_SKIP() << kTrayHost << " is not installed";
+  ChildProcess tray(kTrayHost, {{"DISPLAY", xvfb_->displayName()}});
   auto x = XWindowProbe::open(xvfb_->displayName());
   ASSERT_TRUE(x);
+  ASSERT_TRUE(waitFor([&] { return x->trayHostPresent(); }, 20s)) << "the tray host did not start";
+  auto desktop = startDesktop();
   auto window = waitWindow(*x);
   ASSERT_TRUE(window) << "no mapped window titled \"" << kTitle << "\"";
   EXPECT_EQ(window->width, 1024);
@@ -177,6 +182,28 @@ TEST_F(ShellWindowTest, ShowsTheUiAndHidesToTrayOnClose) {
   EXPECT_TRUE(bridge->call("GetDeviceID").ok);
 
   // A termination signal still ends it cleanly.
+  const int status = desktop->stop(15s);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// With nowhere to hide to, the window is minimised instead, so it can still be brought back.
+TEST_F(ShellWindowTest, WithoutATrayHostClosingMinimisesInsteadOfHiding) {
+  auto x = XWindowProbe::open(xvfb_->displayName());
+  ASSERT_TRUE(x);
+  ASSERT_FALSE(x->trayHostPresent());
+  auto desktop = startDesktop();
+  auto window = waitWindow(*x);
+  ASSERT_TRUE(window);
+  auto bridge = BridgeClient::fromDataDir(data_.path(), 30s);
+  ASSERT_TRUE(bridge);
+  setMinimizeToTray(*bridge, true);
+
+  ASSERT_TRUE(x->sendDeleteWindow(window->id));
+  EXPECT_TRUE(waitFor([&] { return x->iconifyRequested(window->id); }, 10s)) << "no request to iconify";
+  // No window manager here acts on it: the window stays mapped, and the program keeps running.
+  EXPECT_TRUE(x->find(kTitle)->mapped);
+  EXPECT_TRUE(desktop->running());
+  EXPECT_TRUE(bridge->call("GetDeviceID").ok);
   const int status = desktop->stop(15s);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }

@@ -1,5 +1,6 @@
 #include "tests/shell/x_window_probe.h"
 
+#include <algorithm>
 #include <map>
 
 #include <X11/Xatom.h>
@@ -47,6 +48,9 @@ std::unique_ptr<XWindowProbe> XWindowProbe::open(const std::string& display) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return nullptr;
   XSetErrorHandler(ignoreErrors);
+  // Requests to a window manager go to the root window, for whoever listens to its (sub)structure.
+  XSelectInput(d, DefaultRootWindow(d), StructureNotifyMask | SubstructureNotifyMask);
+  XSync(d, False);
   return std::unique_ptr<XWindowProbe>(new XWindowProbe(d));
 }
 
@@ -108,6 +112,25 @@ bool XWindowProbe::sendDeleteWindow(unsigned long window) {
   const bool ok = XSendEvent(d, window, False, NoEventMask, &ev) != 0;
   XFlush(d);
   return ok;
+}
+
+bool XWindowProbe::iconifyRequested(unsigned long window) {
+  Display* d = dpy(display_);
+  const Atom changeState = XInternAtom(d, "WM_CHANGE_STATE", False);
+  XSync(d, False);
+  while (XPending(d) > 0) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == ClientMessage && ev.xclient.message_type == changeState &&
+        ev.xclient.data.l[0] == IconicState)
+      iconifyRequests_.push_back(ev.xclient.window);
+  }
+  return std::find(iconifyRequests_.begin(), iconifyRequests_.end(), window) != iconifyRequests_.end();
+}
+
+bool XWindowProbe::trayHostPresent() {
+  Display* d = dpy(display_);
+  return XGetSelectionOwner(d, XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False)) != None;
 }
 
 }  // namespace velmor::test

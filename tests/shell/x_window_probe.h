@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmor::test {
 
@@ -35,10 +36,16 @@ class XWindowProbe {
   // Sampled pixels of the window's area; nothing when it is not mapped.
   std::optional<PixelStats> pixels(unsigned long window);
   bool sendDeleteWindow(unsigned long window);
+  // Whether the window asked, since this probe opened, to be iconified (the WM_CHANGE_STATE
+  // message a window manager acts on; with none running the window stays as it is).
+  bool iconifyRequested(unsigned long window);
+  // Whether some program holds the system tray of screen 0 (a panel's notification area).
+  bool trayHostPresent();
 
  private:
   explicit XWindowProbe(void* display) : display_(display) {}
   void* display_;
+  std::vector<unsigned long> iconifyRequests_;
 };
 
 }  // namespace velmor::test
