@@ -16,7 +16,7 @@
 
 #include "bench/video_path/desktop_frames.h"
 #include "tests/videostream/support/browser_viewer.h"
-#include "tests/videostream/support/child_process.h"
+#include "tests/support/line_process.h"
 #include "tests/videostream/support/signal_relay.h"
 
 namespace velmor::bench {
@@ -72,8 +72,8 @@ class ChildViewer {
     if (config.options.codecs.size() == 1 && config.options.codecs[0] == videostream::VideoCodec::kVP8) {
       argv.push_back("VP8");
     }
-    child_ = std::make_unique<videostream::testing::ChildProcess>(argv, ".",
-                                                                  "/tmp/velmor-video-path-receiver.log");
+    child_ = std::make_unique<test::LineProcess>(
+        test::LineProcess::Options{.argv = argv, .stderrPath = "/tmp/velmor-video-path-receiver.log"});
     reader_ = std::thread([this] { read(); });
   }
   ~ChildViewer() {
@@ -109,7 +109,7 @@ class ChildViewer {
 
   std::function<void(std::string, std::string)> onSignal_;
   Measurements& m_;
-  std::unique_ptr<videostream::testing::ChildProcess> child_;
+  std::unique_ptr<test::LineProcess> child_;
   std::atomic<bool> stop_{false};
   std::thread reader_;
 };

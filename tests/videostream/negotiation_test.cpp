@@ -1,11 +1,9 @@
-// Pure pieces of the video path: codec choice from an answer, the signal JSON forms and the ICE
-// server translation.
+// Pure pieces of the video path: codec choice from an answer and the signal JSON forms.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "app/internal/videostream/codec_negotiation.h"
-#include "app/internal/videostream/ice_uris.h"
 #include "app/internal/videostream/signal_json.h"
 
 namespace velmor::videostream {
@@ -132,27 +130,6 @@ TEST(SignalJson, SessionDescriptions) {
   EXPECT_EQ(decodeDescription("{").errorText(), "not a JSON object");
   EXPECT_EQ(nlohmann::json::parse(encodeDescription({"offer", "v=0"})),
             nlohmann::json::parse(R"({"type":"offer","sdp":"v=0"})"));
-}
-
-TEST(IceUris, TranslatesStunAndTurnWithCredentials) {
-  auto uris =
-      toIceUris({{{"stun:stun.example.org:3478", "stun:second.example.org"}, "", ""},
-                 {{"turn:turn.example.org?transport=udp", "turns:turn.example.org:443"}, "u:1", "p@ss"}});
-  ASSERT_TRUE(uris) << uris.errorText();
-  EXPECT_EQ(uris->stunServer, "stun://stun.example.org:3478");
-  EXPECT_EQ(uris->ignored, std::vector<std::string>{"stun:second.example.org"});
-  EXPECT_EQ(uris->turnServers,
-            (std::vector<std::string>{"turn://u%3A1:p%40ss@turn.example.org:3478?transport=udp",
-                                      "turns://u%3A1:p%40ss@turn.example.org:443"}));
-
-  auto none = toIceUris({});
-  ASSERT_TRUE(none);
-  EXPECT_TRUE(none->stunServer.empty()) << "no public server may be added behind the caller's back";
-  EXPECT_TRUE(none->turnServers.empty());
-
-  EXPECT_EQ(toIceUris({{{"http://example.org"}, "", ""}}).errorText(),
-            "invalid ICE server URL \"http://example.org\"");
-  EXPECT_FALSE(toIceUris({{{"turn:user@host"}, "", ""}}));
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ TEST(IceUris, EmptyListUsesTheFirstPublicStunServer) {
   EXPECT_EQ(none->stunServer, "");
 }
 
+// The URL forms themselves are covered by tests/gst; this checks that every field gets there.
 TEST(IceUris, TakesOneStunServerAndEveryTurnServerWithEncodedCredentials) {
   const std::vector<ICEServerConfig> servers{
       {{"stun:stun1.example.org:19302"}, "", ""},
@@ -65,19 +66,10 @@ TEST(IceUris, TakesOneStunServerAndEveryTurnServerWithEncodedCredentials) {
           "turns://1700000000%3Adev%40x:p%2Fw%2Bd%3A@relay.example.org:5349", "turn://[2001:db8::1]:3478"}));
 }
 
-TEST(IceUris, RejectsUrlsThatAreNotStunOrTurn) {
-  for (const char* url :
-       {"http://relay.example.org", "stun:", "relay.example.org:3478", "turn://u:p@host:1"}) {
-    auto r = toIceUris({{{url}, "", ""}}, {});
-    ASSERT_FALSE(r) << url;
-    EXPECT_EQ(r.errorText(), std::string("invalid ICE server URL \"") + url + "\"");
-  }
-}
-
-TEST(IceUris, DefaultsThePort) {
-  auto r = toIceUris({{{"stun:stun.example.org"}, "", ""}}, {});
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->stunServer, "stun://stun.example.org:3478");
+TEST(IceUris, PassesUrlErrorsOn) {
+  auto r = toIceUris({{{"http://relay.example.org"}, "", ""}}, {"stun:stun1.example.org:19302"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.errorText(), "invalid ICE server URL \"http://relay.example.org\"");
 }
 
 }  // namespace

@@ -2,47 +2,23 @@
 #include "app/internal/videostream/streamer_impl.h"
 
 #include <gst/webrtc/webrtc.h>
-#include <nice/agent.h>
-#include <nice/interfaces.h>
 
 #include <random>
 
+#include "app/internal/gst/ice_agent.h"
+#include "app/internal/gst/pipeline_bus.h"
+#include "app/internal/gst/webrtcbin_servers.h"
+#include "app/internal/gst/webrtcbin_state.h"
 #include "common/log.h"
 
 namespace velmor::videostream {
 namespace {
 
-// Bus messages are not read (webrtcbin reports through signals and properties) but would pile up;
-// errors are logged, since an encoder error ends the picture.
-GstBusSyncReply dropBusMessage(GstBus*, GstMessage* message, gpointer) {
-  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-    GError* err = nullptr;
-    gst_message_parse_error(message, &err, nullptr);
-    log::warn("video pipeline error", {{"element", GST_OBJECT_NAME(GST_MESSAGE_SRC(message))},
-                                       {"err", err && err->message ? err->message : ""}});
-    g_clear_error(&err);
-  }
-  // A dropped message belongs to the handler; leaked, it keeps its source element alive.
-  gst_message_unref(message);
-  return GST_BUS_DROP;
-}
-
-ConnectionState fromStack(GstWebRTCPeerConnectionState s) {
-  switch (s) {
-    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
-      return ConnectionState::kNew;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
-      return ConnectionState::kConnecting;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
-      return ConnectionState::kConnected;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
-      return ConnectionState::kDisconnected;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
-      return ConnectionState::kFailed;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
-      return ConnectionState::kClosed;
-  }
-  return ConnectionState::kNew;
+Result<gst::IceUris> toIceUris(const std::vector<IceServer>& servers) {
+  std::vector<gst::IceServer> list;
+  list.reserve(servers.size());
+  for (const auto& s : servers) list.push_back({s.urls, s.username, s.credential});
+  return gst::toIceUris(list);
 }
 
 uint32_t randomSsrc() {
@@ -94,23 +70,21 @@ Status VideoStreamer::Impl::start() {
   return Status::success();
 }
 
-Status VideoStreamer::Impl::buildPipeline(const IceUris& ice) {
+Status VideoStreamer::Impl::buildPipeline(const gst::IceUris& ice) {
   pipeline_ = gst_pipeline_new("videostream");
   webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
   if (!pipeline_ || !webrtc_) return Error{"cannot create webrtcbin"};
   gst_bin_add(GST_BIN(pipeline_), webrtc_);
-  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
-  gst_bus_set_sync_handler(bus, dropBusMessage, nullptr, nullptr);
-  gst_object_unref(bus);
+  // An encoder error ends the picture, so errors are worth a warning here.
+  gst::dropBusMessages(pipeline_, "video pipeline error", log::Level::kWarn);
 
   g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-  if (!ice.stunServer.empty()) g_object_set(webrtc_, "stun-server", ice.stunServer.c_str(), nullptr);
-  for (const auto& uri : ice.turnServers) {
-    gboolean added = FALSE;
-    g_signal_emit_by_name(webrtc_, "add-turn-server", uri.c_str(), &added);
-    if (!added) log::warn("video turn server rejected", {{"peer", peer_}});
+  // The other servers may still do; the stream goes on without the refused one.
+  for (const auto& uri : gst::setIceServers(webrtc_, ice)) {
+    log::warn("video turn server rejected", {{"peer", peer_}, {"server", uri}});
   }
-  if (Status st = configureIceAgent(); !st) return st;
+  auto agent = gst::configureIceAgent(webrtc_, {.addLoopbackCandidates = options_.addLoopbackCandidates});
+  if (!agent) return agent.error();
 
   // One send-only video section whose codecs are ours to list; the encoder branch is linked to this
   // pad once the answer has chosen.
@@ -135,41 +109,10 @@ Status VideoStreamer::Impl::buildPipeline(const IceUris& ice) {
   return Status::success();
 }
 
-Status VideoStreamer::Impl::configureIceAgent() {
-  GObject* ice = nullptr;
-  g_object_get(webrtc_, "ice-agent", &ice, nullptr);
-  if (!ice) return Error{"webrtcbin has no ICE agent"};
-  NiceAgent* agent = nullptr;
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
-    g_object_get(ice, "agent", &agent, nullptr);
-  g_object_unref(ice);
-  if (!agent) return Error{"webrtcbin's ICE agent is not libnice"};
-
-  // UPnP would ask the LAN's router for port mappings; nothing here needs that.
-  g_object_set(agent, "upnp", FALSE, nullptr);
-  if (options_.addLoopbackCandidates) {
-    // Once one address is set libnice gathers on set addresses only, so the usual ones go in too.
-    GList* ips = nice_interfaces_get_local_ips(FALSE);
-    std::vector<std::string> addresses;
-    for (GList* i = ips; i; i = i->next) addresses.emplace_back(static_cast<const char*>(i->data));
-    g_list_free_full(ips, g_free);
-    addresses.emplace_back("127.0.0.1");
-    for (const auto& text : addresses) {
-      NiceAddress addr;
-      nice_address_init(&addr);
-      if (nice_address_set_from_string(&addr, text.c_str())) nice_agent_add_local_address(agent, &addr);
-    }
-  }
-  g_object_unref(agent);
-  return Status::success();
-}
-
 void VideoStreamer::Impl::onConnectionState(GObject* webrtc, GParamSpec*, gpointer data) {
   auto self = gst::owner<Impl>(data);
   if (!self) return;
-  GstWebRTCPeerConnectionState raw = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
-  g_object_get(webrtc, "connection-state", &raw, nullptr);
-  self->loop_.post([weak = self->weak_from_this(), s = fromStack(raw)] {
+  self->loop_.post([weak = self->weak_from_this(), s = gst::connectionStateOf(webrtc)] {
     if (auto self = weak.lock()) self->handleState(s);
   });
 }

@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/internal/gst/ice_uris.h"
 #include "app/internal/gst/promise.h"
 #include "app/internal/gst/signal_set.h"
 #include "app/internal/videostream/codec_negotiation.h"
 #include "app/internal/videostream/encoder_branch.h"
 #include "app/internal/videostream/frame_feed.h"
-#include "app/internal/videostream/ice_uris.h"
 #include "app/internal/videostream/loop_thread.h"
 #include "app/internal/videostream/signal_json.h"
 #include "app/internal/videostream/stream_counters.h"
@@ -50,8 +50,7 @@ class VideoStreamer::Impl : public std::enable_shared_from_this<Impl> {
   enum class Phase { kIdle, kOffering, kOffered, kAnswered, kStopped };
 
   // streamer_impl.cpp
-  Status buildPipeline(const IceUris& ice);
-  Status configureIceAgent();
+  Status buildPipeline(const gst::IceUris& ice);
   static void onConnectionState(GObject* webrtc, GParamSpec*, gpointer data);
   void handleState(ConnectionState s);  // loop thread
 

@@ -11,24 +11,6 @@ Status checkAvailable() {
                                "rtph264pay", "rtpvp8pay", "vp8enc", "videoconvert"});
 }
 
-const char* connectionStateName(ConnectionState s) {
-  switch (s) {
-    case ConnectionState::kNew:
-      return "new";
-    case ConnectionState::kConnecting:
-      return "connecting";
-    case ConnectionState::kConnected:
-      return "connected";
-    case ConnectionState::kDisconnected:
-      return "disconnected";
-    case ConnectionState::kFailed:
-      return "failed";
-    case ConnectionState::kClosed:
-      return "closed";
-  }
-  return "new";
-}
-
 VideoStreamer::VideoStreamer(std::string peerDeviceId, std::vector<IceServer> iceServers, SignalSender send,
                              VideoStreamerOptions options, StateCallback onState)
     : peerDeviceId_(peerDeviceId),

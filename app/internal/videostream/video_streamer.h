@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/internal/gst/connection_state.h"
 #include "common/result.h"
 
 namespace velmor::videostream {
@@ -54,8 +55,8 @@ struct VideoStreamerOptions {
 // elements are installed. Checked once per process.
 Status checkAvailable();
 
-enum class ConnectionState { kNew, kConnecting, kConnected, kDisconnected, kFailed, kClosed };
-const char* connectionStateName(ConnectionState s);
+using ConnectionState = gst::PeerConnectionState;
+using gst::connectionStateName;
 
 struct VideoStreamerStats {
   uint64_t framesIn = 0;       // every pushFrame() call

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/internal/gst/ice_uris.h"
 #include "common/result.h"
 
 namespace velmor::webrtc {
@@ -26,22 +26,13 @@ struct ICEServerConfig {
 void to_json(nlohmann::json& j, const ICEServerConfig& s);
 void from_json(const nlohmann::json& j, ICEServerConfig& s);
 
-// What webrtcbin is given: it takes one STUN server and any number of TURN servers, each TURN
-// server as one URI with the credentials embedded.
-struct IceUris {
-  std::string stunServer;                // "stun://host:port", empty for none
-  std::vector<std::string> turnServers;  // "turn://user:pass@host:port?transport=udp"
-  std::vector<std::string> ignored;      // further STUN URLs, which webrtcbin cannot use
-};
+// What webrtcbin is given: one STUN server and any number of TURN servers, each TURN server as one
+// URI with the credentials embedded.
+using IceUris = gst::IceUris;
 
-// Translates a session's ICE list. An empty list stands for one entry holding the first of
-// `publicStunUrls` (none when that is empty too). Credentials are attached only when the entry has
-// a user name; they are percent-encoded so that ':' and '@' survive. A URL that is neither STUN nor
-// TURN fails with `invalid ICE server URL "<url>"`.
+// Translates a session's ICE list as gst::toIceUris does. An empty list stands for one entry
+// holding the first of `publicStunUrls` (none when that is empty too).
 Result<IceUris> toIceUris(const std::vector<ICEServerConfig>& servers,
                           const std::vector<std::string>& publicStunUrls);
-
-// Percent-encodes everything but RFC 3986 unreserved characters.
-std::string percentEncode(std::string_view text);
 
 }  // namespace velmor::webrtc

@@ -1,54 +1,14 @@
 #include "app/internal/webrtc/peer_core.h"
 
 #include <nice/agent.h>
-#include <nice/interfaces.h>
 
+#include "app/internal/gst/ice_agent.h"
+#include "app/internal/gst/pipeline_bus.h"
+#include "app/internal/gst/webrtcbin_servers.h"
+#include "app/internal/gst/webrtcbin_state.h"
 #include "common/log.h"
 
 namespace velmor::webrtc {
-namespace {
-
-// Messages on the pipeline's bus are not needed (webrtcbin reports through its properties and
-// signals) but would pile up unread; errors are kept in the debug log. A sync handler that drops a
-// message owns it, and a leaked message keeps its source element (and pipeline) alive.
-GstBusSyncReply dropBusMessage(GstBus*, GstMessage* message, gpointer) {
-  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && log::enabled(log::Level::kDebug)) {
-    GError* err = nullptr;
-    gst_message_parse_error(message, &err, nullptr);
-    log::debug("webrtc pipeline error", {{"err", err && err->message ? err->message : ""}});
-    g_clear_error(&err);
-  }
-  gst_message_unref(message);
-  return GST_BUS_DROP;
-}
-
-// Host name and port of a TURN URI, without the credentials, for error texts.
-std::string withoutCredentials(const std::string& uri) {
-  const auto scheme = uri.find("://");
-  const auto at = uri.find('@');
-  if (scheme == std::string::npos || at == std::string::npos) return uri;
-  return uri.substr(0, scheme + 3) + uri.substr(at + 1);
-}
-
-}  // namespace
-
-const char* connectionStateName(ConnectionState s) {
-  switch (s) {
-    case ConnectionState::kNew:
-      return "new";
-    case ConnectionState::kConnecting:
-      return "connecting";
-    case ConnectionState::kConnected:
-      return "connected";
-    case ConnectionState::kDisconnected:
-      return "disconnected";
-    case ConnectionState::kFailed:
-      return "failed";
-    case ConnectionState::kClosed:
-      return "closed";
-  }
-  return "new";
-}
 
 Peer::Core::Core(Peer* owner, std::string targetId, MessageSender send, PeerOptions options)
     : owner_(owner),
@@ -70,21 +30,20 @@ Status Peer::Core::build(const IceUris& ice) {
     return Error{"cannot create webrtcbin"};
   }
   gst_bin_add(GST_BIN(pipeline_), webrtc_);
-  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
-  gst_bus_set_sync_handler(bus, dropBusMessage, nullptr, nullptr);
-  gst_object_unref(bus);
+  // Failures reach the caller through the connection state; bus errors are worth a debug line only.
+  gst::dropBusMessages(pipeline_, "webrtc pipeline error", log::Level::kDebug);
 
   g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-  if (!ice.stunServer.empty()) g_object_set(webrtc_, "stun-server", ice.stunServer.c_str(), nullptr);
   for (const auto& url : ice.ignored) {
     log::debug("ice server ignored", {{"url", url}, {"reason", "only one STUN server is used"}});
   }
-  for (const auto& uri : ice.turnServers) {
-    gboolean added = FALSE;
-    g_signal_emit_by_name(webrtc_, "add-turn-server", uri.c_str(), &added);
-    if (!added) return Error{"add TURN server " + withoutCredentials(uri)};
+  if (auto refused = gst::setIceServers(webrtc_, ice); !refused.empty()) {
+    return Error{"add TURN server " + refused.front()};
   }
-  if (Status st = configureIceAgent(); !st) return st;
+  auto agent = gst::configureIceAgent(
+      webrtc_, {.addLoopbackCandidates = options_.addLoopbackCandidates, .keepaliveConncheck = true});
+  if (!agent) return agent.error();
+  niceAgent_ = std::move(*agent);
 
   auto self = shared_from_this();
   signals_.connect(webrtc_, "on-ice-candidate", G_CALLBACK(&Core::onIceCandidate), self);
@@ -99,66 +58,10 @@ Status Peer::Core::build(const IceUris& ice) {
   return Status::success();
 }
 
-Status Peer::Core::configureIceAgent() {
-  GObject* ice = nullptr;
-  g_object_get(webrtc_, "ice-agent", &ice, nullptr);
-  if (!ice) return Error{"webrtcbin has no ICE agent"};
-  gst::Ref<GObject> iceRef(ice);
-  if (!g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
-    return Error{"webrtcbin's ICE agent is not libnice"};
-  }
-  NiceAgent* agent = nullptr;
-  g_object_get(ice, "agent", &agent, nullptr);
-  if (!agent) return Error{"webrtcbin's ICE agent has no libnice agent"};
-  niceAgent_.reset(G_OBJECT(agent));
-
-  // UPnP port mapping would touch the LAN's router; keepalives that expect an answer let libnice
-  // notice a peer that vanished without closing (the component then fails).
-  g_object_set(agent, "upnp", FALSE, "keepalive-conncheck", TRUE, nullptr);
-
-  if (options_.addLoopbackCandidates) {
-    // Once any address is set, libnice gathers on the set addresses only, so the interfaces it
-    // would have found by itself are added too.
-    GList* ips = nice_interfaces_get_local_ips(FALSE);
-    std::vector<std::string> addresses;
-    for (GList* i = ips; i; i = i->next) addresses.emplace_back(static_cast<const char*>(i->data));
-    g_list_free_full(ips, g_free);
-    addresses.emplace_back("127.0.0.1");
-    for (const auto& text : addresses) {
-      NiceAddress addr;
-      nice_address_init(&addr);
-      if (nice_address_set_from_string(&addr, text.c_str())) nice_agent_add_local_address(agent, &addr);
-    }
-  }
-  return Status::success();
-}
-
 void Peer::Core::onConnectionState(GObject* object, GParamSpec*, gpointer data) {
   auto self = gst::owner<Core>(data);
   if (!self) return;
-  GstWebRTCPeerConnectionState raw = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
-  g_object_get(object, "connection-state", &raw, nullptr);
-  ConnectionState s = ConnectionState::kNew;
-  switch (raw) {
-    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
-      s = ConnectionState::kNew;
-      break;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
-      s = ConnectionState::kConnecting;
-      break;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
-      s = ConnectionState::kConnected;
-      break;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
-      s = ConnectionState::kDisconnected;
-      break;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
-      s = ConnectionState::kFailed;
-      break;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
-      s = ConnectionState::kClosed;
-      break;
-  }
+  const ConnectionState s = gst::connectionStateOf(object);
   self->events_->post([weak = self->weak_from_this(), s] {
     if (auto self = weak.lock()) self->handleStackState(s);
   });

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/internal/gst/connection_state.h"
 #include "app/internal/gst/object_ref.h"
 #include "app/internal/gst/promise.h"
 #include "app/internal/gst/signal_set.h"
@@ -26,8 +27,8 @@
 
 namespace velmor::webrtc {
 
-enum class ConnectionState { kNew, kConnecting, kConnected, kDisconnected, kFailed, kClosed };
-const char* connectionStateName(ConnectionState s);
+using ConnectionState = gst::PeerConnectionState;
+using gst::connectionStateName;
 
 class Peer::Core : public std::enable_shared_from_this<Core> {
  public:
@@ -56,7 +57,6 @@ class Peer::Core : public std::enable_shared_from_this<Core> {
   enum class Role { kNone, kAgent, kOperator };
 
   // peer_core.cpp
-  Status configureIceAgent();
   static void onConnectionState(GObject*, GParamSpec*, gpointer data);
 
   // peer_channels.cpp
