@@ -1,10 +1,7 @@
-// Pure pieces of the video path: codec choice from an answer and the signal JSON forms.
+// Pure pieces of the video path: the codecs offered and the one chosen from an answer.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "app/internal/videostream/codec_negotiation.h"
-#include "app/internal/videostream/signal_json.h"
 
 namespace velmor::videostream {
 namespace {
@@ -79,57 +76,6 @@ TEST(OfferedCodecs, KeepsPreferenceOrderWithoutRepeats) {
   EXPECT_NE(caps.find("profile-level-id=(string)42e028"), std::string::npos);
   EXPECT_NE(caps.find("packetization-mode=(string)1"), std::string::npos);
   EXPECT_NE(caps.find("ssrc=(uint)1234"), std::string::npos);
-}
-
-TEST(SdpLookups, FindMidsBySectionAndBack) {
-  const std::string sdp = "v=0\r\nm=video 9 X 96\r\na=mid:video0\r\nm=application 9 Y z\r\na=mid:1\r\n";
-  EXPECT_EQ(midOfMediaSection(sdp, 0), "video0");
-  EXPECT_EQ(midOfMediaSection(sdp, 1), "1");
-  EXPECT_EQ(midOfMediaSection(sdp, 2), std::nullopt);
-  EXPECT_EQ(mediaSectionOfMid(sdp, "1"), 1u);
-  EXPECT_EQ(mediaSectionOfMid(sdp, "nope"), std::nullopt);
-  EXPECT_EQ(mediaSectionCount(sdp), 2u);
-}
-
-TEST(SignalJson, BrowserCandidateFormsDecode) {
-  auto c = decodeCandidate(
-      R"({"candidate":"candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host","sdpMid":"0","sdpMLineIndex":0,"usernameFragment":"abcd"})");
-  ASSERT_TRUE(c) << c.errorText();
-  EXPECT_EQ(c->candidate, "candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host");
-  EXPECT_EQ(c->sdpMid, "0");
-  EXPECT_EQ(c->sdpMLineIndex, 0u);
-
-  auto prefixed = decodeCandidate(R"({"candidate":"a=candidate:2 1 udp 1 ::1 9 typ host","sdpMid":null})");
-  ASSERT_TRUE(prefixed);
-  EXPECT_EQ(prefixed->candidate, "candidate:2 1 udp 1 ::1 9 typ host");
-  EXPECT_FALSE(prefixed->sdpMid);
-
-  auto end = decodeCandidate(R"({"candidate":"","sdpMid":"0","sdpMLineIndex":0})");
-  ASSERT_TRUE(end);
-  EXPECT_TRUE(end->candidate.empty());
-
-  for (const char* bad : {"[]", "not json", R"({"candidate":5})", R"({"candidate":"host 1 2"})",
-                          R"({"candidate":"candidate:1","sdpMLineIndex":-1})"}) {
-    EXPECT_FALSE(decodeCandidate(bad)) << bad;
-  }
-  const std::string encoded = encodeCandidate({"candidate:1 1 udp 1 127.0.0.1 9 typ host", "video0", 0});
-  EXPECT_EQ(
-      nlohmann::json::parse(encoded),
-      nlohmann::json::parse(
-          R"({"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host","sdpMid":"video0","sdpMLineIndex":0})"));
-}
-
-TEST(SignalJson, SessionDescriptions) {
-  auto d = decodeDescription(R"({"type":"answer","sdp":"v=0\r\n"})");
-  ASSERT_TRUE(d);
-  EXPECT_EQ(d->type, "answer");
-  EXPECT_EQ(d->sdp, "v=0\r\n");
-  EXPECT_EQ(decodeDescription(R"({"type":"pranswer","sdp":""})").errorText(),
-            "unsupported session description type \"pranswer\"");
-  EXPECT_EQ(decodeDescription(R"({"type":"answer"})").errorText(), "session description has no sdp");
-  EXPECT_EQ(decodeDescription("{").errorText(), "not a JSON object");
-  EXPECT_EQ(nlohmann::json::parse(encodeDescription({"offer", "v=0"})),
-            nlohmann::json::parse(R"({"type":"offer","sdp":"v=0"})"));
 }
 
 }  // namespace

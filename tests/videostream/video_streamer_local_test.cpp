@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/internal/videostream/codec_negotiation.h"
+#include "app/internal/gst/sdp.h"
 #include "app/internal/videostream/video_streamer.h"
 
 namespace velmor::videostream {
@@ -69,7 +69,7 @@ TEST(VideoStreamerLocal, OffersOneSendOnlyVideoSectionWithBothCodecsThenCandidat
   ASSERT_EQ(sent[0].kind, "offer");
   EXPECT_EQ(nlohmann::json::parse(sent[0].data).at("type"), "offer");
   const std::string sdp = sdpOf(sent[0]);
-  EXPECT_EQ(mediaSectionCount(sdp), 1u);
+  EXPECT_EQ(gst::mediaSectionCount(sdp), 1u);
   EXPECT_TRUE(videoMLine(sdp).ends_with(" 96 97")) << videoMLine(sdp);
   EXPECT_NE(sdp.find("a=sendonly"), std::string::npos);
   EXPECT_NE(sdp.find("a=rtpmap:96 H264/90000"), std::string::npos);
@@ -78,7 +78,7 @@ TEST(VideoStreamerLocal, OffersOneSendOnlyVideoSectionWithBothCodecsThenCandidat
   EXPECT_NE(sdp.find("a=rtcp-fb:96 nack pli"), std::string::npos)
       << "the viewer must be able to ask for keyframes";
 
-  const auto mid = midOfMediaSection(sdp, 0);
+  const auto mid = gst::midOfMediaSection(sdp, 0);
   ASSERT_TRUE(mid);
   bool sawLoopback = false;
   for (size_t i = 1; i < sent.size(); ++i) {
@@ -87,6 +87,7 @@ TEST(VideoStreamerLocal, OffersOneSendOnlyVideoSectionWithBothCodecsThenCandidat
     EXPECT_TRUE(c.at("candidate").get<std::string>().starts_with("candidate:"));
     EXPECT_EQ(c.at("sdpMid"), *mid);
     EXPECT_EQ(c.at("sdpMLineIndex"), 0);
+    EXPECT_TRUE(c.at("usernameFragment").is_string()) << c;
     sawLoopback |= c.at("candidate").get<std::string>().find(" 127.0.0.1 ") != std::string::npos;
   }
   const auto more = rec.waitFor(sent.size() + 1, 1s);
@@ -124,12 +125,16 @@ TEST(VideoStreamerLocal, RefusesSignalsItCannotUse) {
   } cases[] = {
       {"answer", "{not json", "unmarshal sdp: "},
       {"answer", R"({"type":"offer","sdp":"v=0"})", "expected an answer"},
+      {"answer", R"({"type":"pranswer","sdp":"v=0"})", "expected an answer, got \"pranswer\""},
+      {"answer", R"({"type":"answer"})", "unmarshal sdp: session description has no sdp"},
       {"answer",
        nlohmann::json{{"type", "answer"},
                       {"sdp", "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 98\r\na=rtpmap:98 VP9/90000\r\n"}}
            .dump(),
        "the viewer accepts none of the offered video codecs (H264, VP8)"},
       {"ice", R"({"candidate":"bogus"})", "unmarshal ice candidate: "},
+      {"ice", R"({"candidate":"candidate:1 1 udp 1 127.0.0.1 9","sdpMLineIndex":0})",
+       "unmarshal ice candidate: invalid ice candidate"},
       {"bye", "{}", "unknown video signal kind: bye"},
   };
   for (const auto& c : cases) {

@@ -101,7 +101,8 @@ TEST(PeerLocal, DecodingErrorsCarryTheirPrefixes) {
   for (const Case& c :
        {Case{"", true}, Case{"{", true}, Case{R"({"type":"bogus","sdp":""})", true},
         Case{R"({"type":"offer","sdp":7})", true}, Case{"", false}, Case{"[1,2", false},
-        Case{R"({"candidate":5})", false}, Case{R"({"candidate":"c","sdpMLineIndex":"x"})", false}}) {
+        Case{R"({"candidate":5})", false}, Case{R"({"candidate":"c","sdpMLineIndex":"x"})", false},
+        Case{R"({"candidate":"candidate:1 1 udp 1 127.0.0.1 9","sdpMLineIndex":0})", false}}) {
     const Status st = c.description ? peer->setRemoteDescription(c.json) : peer->addICECandidate(c.json);
     ASSERT_FALSE(st) << c.json;
     EXPECT_TRUE(st.errorText().starts_with(c.description ? "unmarshal sdp: " : "unmarshal ice candidate: "))

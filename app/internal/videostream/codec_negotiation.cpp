@@ -3,36 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <optional>
+
+#include "app/internal/gst/sdp.h"
 
 namespace velmor::videostream {
 namespace {
-
-// The SDP's lines without their endings; both "\r\n" and "\n" occur.
-std::vector<std::string_view> lines(std::string_view sdp) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start < sdp.size()) {
-    size_t end = sdp.find('\n', start);
-    if (end == std::string_view::npos) end = sdp.size();
-    std::string_view line = sdp.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    start = end + 1;
-  }
-  return out;
-}
-
-// Lines of each media section, the "m=" line first.
-std::vector<std::vector<std::string_view>> mediaSections(std::string_view sdp) {
-  std::vector<std::vector<std::string_view>> sections;
-  for (std::string_view line : lines(sdp)) {
-    if (line.starts_with("m=")) {
-      sections.emplace_back();
-    }
-    if (!sections.empty()) sections.back().push_back(line);
-  }
-  return sections;
-}
 
 std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> out;
@@ -118,7 +94,7 @@ std::string offerCapsText(const std::vector<OfferedCodec>& offered, uint32_t ssr
 }
 
 Result<OfferedCodec> chooseFromAnswer(std::string_view answerSdp, const std::vector<OfferedCodec>& offered) {
-  for (const auto& section : mediaSections(answerSdp)) {
+  for (const auto& section : gst::mediaSections(answerSdp)) {
     const auto m = words(section.front().substr(2));  // media port proto fmt...
     if (m.size() < 3 || m[0] != "video") continue;
     if (m[1] == "0") return Error{"the viewer rejected the video section"};
@@ -139,29 +115,6 @@ Result<OfferedCodec> chooseFromAnswer(std::string_view answerSdp, const std::vec
     return Error{"the viewer accepts none of the offered video codecs (" + offeredNames(offered) + ")"};
   }
   return Error{"the answer has no video section"};
-}
-
-std::optional<std::string> midOfMediaSection(std::string_view sdp, unsigned index) {
-  const auto sections = mediaSections(sdp);
-  if (index >= sections.size()) return std::nullopt;
-  for (std::string_view line : sections[index]) {
-    if (line.starts_with("a=mid:")) return std::string(line.substr(6));
-  }
-  return std::nullopt;
-}
-
-std::optional<unsigned> mediaSectionOfMid(std::string_view sdp, std::string_view mid) {
-  const auto sections = mediaSections(sdp);
-  for (unsigned i = 0; i < sections.size(); ++i) {
-    for (std::string_view line : sections[i]) {
-      if (line.starts_with("a=mid:") && line.substr(6) == mid) return i;
-    }
-  }
-  return std::nullopt;
-}
-
-unsigned mediaSectionCount(std::string_view sdp) {
-  return static_cast<unsigned>(mediaSections(sdp).size());
 }
 
 }  // namespace velmor::videostream

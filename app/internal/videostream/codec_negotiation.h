@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,10 +40,5 @@ std::string offerCapsText(const std::vector<OfferedCodec>& offered, uint32_t ssr
 // the same payload type. Fails when the section was rejected (port 0), is inactive, or accepts
 // none of the offered codecs.
 Result<OfferedCodec> chooseFromAnswer(std::string_view answerSdp, const std::vector<OfferedCodec>& offered);
-
-// The "a=mid" of the media section at `index` (counted from 0 in the order of the "m=" lines).
-std::optional<std::string> midOfMediaSection(std::string_view sdp, unsigned index);
-std::optional<unsigned> mediaSectionOfMid(std::string_view sdp, std::string_view mid);
-unsigned mediaSectionCount(std::string_view sdp);
 
 }  // namespace velmor::videostream

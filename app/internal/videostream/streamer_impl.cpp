@@ -61,9 +61,13 @@ Status VideoStreamer::Impl::start() {
     // Set before the offer leaves: the answer may come back before send_ returns.
     phase_ = Phase::kOffered;
   }
-  Status sent = send_(VideoStreamer::kOfferKind, encodeDescription({"offer", sdp}));
-  loop_.post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->flushLocalCandidates();
+  Status sent = send_(VideoStreamer::kOfferKind, gst::encodeSessionDescription({"offer", sdp}));
+  // Candidates found meanwhile were held back: one must not reach the viewer before the offer.
+  loop_.post([weak = weak_from_this(), sdp = std::move(sdp)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    for (const auto& candidate : self->localCandidates_.described(std::move(sdp)))
+      self->sendCandidate(candidate);
   });
   if (!sent) return wrap("send offer", sent.error());
   log::info("video stream offered", {{"peer", peer_}, {"codecs", offered_.size()}});

@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "app/internal/gst/ice_uris.h"
+#include "app/internal/gst/local_candidates.h"
 #include "app/internal/gst/promise.h"
+#include "app/internal/gst/signal_json.h"
 #include "app/internal/gst/signal_set.h"
 #include "app/internal/videostream/codec_negotiation.h"
 #include "app/internal/videostream/encoder_branch.h"
 #include "app/internal/videostream/frame_feed.h"
 #include "app/internal/videostream/loop_thread.h"
-#include "app/internal/videostream/signal_json.h"
 #include "app/internal/videostream/stream_counters.h"
 #include "app/internal/videostream/video_streamer.h"
 
@@ -56,10 +57,9 @@ class VideoStreamer::Impl : public std::enable_shared_from_this<Impl> {
 
   // streamer_negotiation.cpp
   Result<std::string> createOffer();  // lifecycleMu_ held; returns the SDP set as local description
-  Status addRemoteCandidate(const IceCandidate& c);  // lifecycleMu_ held, answer applied
+  Status addRemoteCandidate(const gst::IceCandidate& c);  // lifecycleMu_ held, answer applied
   static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data);
-  void sendCandidate(unsigned mline, const std::string& candidate);  // loop thread
-  void flushLocalCandidates();                                       // loop thread
+  void sendCandidate(const std::string& json);  // loop thread
 
   const std::string peer_;
   const std::vector<IceServer> iceServers_;
@@ -82,16 +82,13 @@ class VideoStreamer::Impl : public std::enable_shared_from_this<Impl> {
   uint32_t ssrc_ = 0;
   std::unique_ptr<EncoderBranch> branch_;
   std::string remoteSdp_;
-  std::vector<IceCandidate> pendingRemote_;  // arrived before the answer
+  std::vector<gst::IceCandidate> pendingRemote_;  // arrived before the answer
 
-  mutable std::mutex infoMu_;  // what stats() and the loop thread read
-  std::string localSdp_;
+  mutable std::mutex infoMu_;  // what stats() reads
   std::string codecName_;
   std::string encoderName_;
 
-  // Loop thread only.
-  bool offerSent_ = false;
-  std::vector<std::pair<unsigned, std::string>> pendingLocal_;  // found before the offer went out
+  gst::LocalCandidates localCandidates_;  // loop thread only
 
   std::atomic<ConnectionState> reported_{ConnectionState::kNew};
 };

@@ -2,6 +2,8 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include "app/internal/gst/trickle.h"
+#include "app/internal/gst/webrtcbin_description.h"
 #include "app/internal/videostream/streamer_impl.h"
 #include "common/log.h"
 
@@ -14,34 +16,11 @@ constexpr auto kReplyTimeout = std::chrono::seconds(10);
 }  // namespace
 
 Result<std::string> VideoStreamer::Impl::createOffer() {
-  GstWebRTCSessionDescription* offer = nullptr;
-  {
-    gst::Reply reply(promises_);
-    g_signal_emit_by_name(webrtc_, "create-offer", nullptr, reply.promise());
-    auto r = reply.wait(kReplyTimeout);
-    if (!r) return wrap("create offer", r.error());
-    if (!*r || !gst_structure_get(*r, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr)) {
-      return wrap("create offer", Error{"webrtcbin returned no offer"});
-    }
-  }
-  std::unique_ptr<GstWebRTCSessionDescription, decltype(&gst_webrtc_session_description_free)> owned(
-      offer, &gst_webrtc_session_description_free);
-  {
-    gst::Reply reply(promises_);
-    g_signal_emit_by_name(webrtc_, "set-local-description", offer, reply.promise());
-    auto r = reply.wait(kReplyTimeout);
-    if (!r) return wrap("set local description", r.error());
-  }
-  gchar* text = gst_sdp_message_as_text(offer->sdp);
-  std::string sdp = text ? text : "";
-  g_free(text);
-  std::lock_guard lock(infoMu_);
-  localSdp_ = sdp;
-  return sdp;
+  return gst::createLocalDescription(webrtc_, promises_, true, kReplyTimeout);
 }
 
 Status VideoStreamer::Impl::handleAnswer(std::string_view json) {
-  auto answer = decodeDescription(json);
+  auto answer = gst::decodeSessionDescription(json);
   if (!answer) return wrap("unmarshal sdp", answer.error());
   if (answer->type != "answer") return Error{"expected an answer, got \"" + answer->type + "\""};
 
@@ -100,7 +79,7 @@ Status VideoStreamer::Impl::handleAnswer(std::string_view json) {
 }
 
 Status VideoStreamer::Impl::handleCandidate(std::string_view json) {
-  auto c = decodeCandidate(json);
+  auto c = gst::decodeCandidate(json);
   if (!c) return wrap("unmarshal ice candidate", c.error());
   if (c->candidate.empty()) return Status::success();  // end of candidates: nothing to add
   std::lock_guard lock(lifecycleMu_);
@@ -113,52 +92,26 @@ Status VideoStreamer::Impl::handleCandidate(std::string_view json) {
   return addRemoteCandidate(*c);
 }
 
-Status VideoStreamer::Impl::addRemoteCandidate(const IceCandidate& c) {
-  unsigned mline = 0;
-  if (c.sdpMLineIndex) {
-    mline = *c.sdpMLineIndex;
-  } else if (c.sdpMid) {
-    auto found = mediaSectionOfMid(remoteSdp_, *c.sdpMid);
-    if (!found) return Error{"ice candidate for unknown sdpMid \"" + *c.sdpMid + "\""};
-    mline = *found;
-  }
-  if (mline >= mediaSectionCount(remoteSdp_)) {
-    return Error{"ice candidate for media section " + std::to_string(mline) + ", which does not exist"};
-  }
-  g_signal_emit_by_name(webrtc_, "add-ice-candidate", mline, c.candidate.c_str());
+Status VideoStreamer::Impl::addRemoteCandidate(const gst::IceCandidate& c) {
+  auto mline = gst::mediaSectionOfCandidate(c, remoteSdp_);
+  if (!mline) return mline.error();
+  g_signal_emit_by_name(webrtc_, "add-ice-candidate", *mline, c.candidate.c_str());
   return Status::success();
 }
 
 void VideoStreamer::Impl::onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
   auto self = gst::owner<Impl>(data);
   if (!self || !candidate || !*candidate) return;  // the empty one marks the end: not sent
-  self->loop_.post([weak = self->weak_from_this(), mline, c = std::string(candidate)] {
-    if (auto self = weak.lock()) self->sendCandidate(mline, c);
+  self->loop_.post([weak = self->weak_from_this(), mline, c = std::string(candidate)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto json = self->localCandidates_.add(mline, std::move(c))) self->sendCandidate(*json);
   });
 }
 
-void VideoStreamer::Impl::sendCandidate(unsigned mline, const std::string& candidate) {
-  if (!offerSent_) {
-    // A candidate must not reach the viewer before the offer it belongs to.
-    pendingLocal_.emplace_back(mline, candidate);
-    return;
-  }
-  IceCandidate c;
-  c.candidate = candidate.starts_with("a=") ? candidate.substr(2) : candidate;
-  c.sdpMLineIndex = mline;
-  {
-    std::lock_guard lock(infoMu_);
-    c.sdpMid = midOfMediaSection(localSdp_, mline);
-  }
-  Status st = send_(VideoStreamer::kIceKind, encodeCandidate(c));
+void VideoStreamer::Impl::sendCandidate(const std::string& json) {
+  Status st = send_(VideoStreamer::kIceKind, json);
   if (!st) log::debug("send video ice candidate", {{"err", st.errorText()}});
-}
-
-void VideoStreamer::Impl::flushLocalCandidates() {
-  offerSent_ = true;
-  auto pending = std::move(pendingLocal_);
-  pendingLocal_.clear();
-  for (const auto& [mline, candidate] : pending) sendCandidate(mline, candidate);
 }
 
 }  // namespace velmor::videostream

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/internal/gst/connection_state.h"
+#include "app/internal/gst/local_candidates.h"
 #include "app/internal/gst/object_ref.h"
 #include "app/internal/gst/promise.h"
 #include "app/internal/gst/signal_set.h"
@@ -67,8 +68,7 @@ class Peer::Core : public std::enable_shared_from_this<Core> {
 
   // peer_negotiation.cpp
   static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data);
-  void sendCandidate(unsigned mline, const std::string& candidate);
-  void flushCandidates();
+  void sendCandidate(const std::string& json);  // events_ only
 
   // peer_state.cpp
   void handleStackState(ConnectionState s);
@@ -99,13 +99,11 @@ class Peer::Core : public std::enable_shared_from_this<Core> {
 
   // Negotiation (guarded by negotiationMu_).
   std::mutex negotiationMu_;
-  std::string localSdp_;
   std::string remoteSdp_;
   bool remoteDescriptionSet_ = false;
 
-  // Candidates wait until our description has gone out; touched on events_ only.
-  bool descriptionSent_ = false;
-  std::vector<std::pair<unsigned, std::string>> pendingCandidates_;
+  // Touched on events_ only.
+  gst::LocalCandidates localCandidates_;
 
   // Reported connection state (guarded by stateMu_).
   std::mutex stateMu_;
