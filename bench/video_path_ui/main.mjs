@@ -7,7 +7,10 @@
 //
 // Not a CTest test. Needs velmor-server, velmor-desktop and bench_video_path_ui_painter built:
 //   unshare --net bash -c 'ip link set lo up; node --experimental-websocket bench/video_path_ui/main.mjs'
-// Environment: VELMOR_BIN_DIR (default build/bin), BENCH_SECONDS (default 10).
+// Both agent paths are measured in the same run, each with its own pair of programs: the program's
+// own streamer ("backend") and the agent page's canvas streamer ("canvas").
+// Environment: VELMOR_BIN_DIR (default build/bin), BENCH_SECONDS (default 10), BENCH_PATHS (default
+// "backend,canvas").
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -77,6 +80,7 @@ function installReader() {
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 
 async function main() {
+  const modes = (process.env.BENCH_PATHS || 'backend,canvas').split(',').map((m) => m.trim()).filter(Boolean);
   const net = prepareNamespace();
   if (net.skip) {
     console.error(`bench_video_path_ui: ${net.skip}`);
@@ -101,80 +105,95 @@ async function main() {
 
     const server = await startServer({ binDir, workDir, logDir });
     const common = { binDir, workDir, logDir, serverUrl: server.url };
-    const agent = new Desktop({ ...common, name: 'agent', display });
-    const operator = new Desktop({ ...common, name: 'operator' });
-    await agent.waitBridge();
-    await operator.waitBridge();
-    const mode = await bridgeCall(agent.bridgeUrl, 'GetVideoMode').catch(() => 'canvas');
-    await bridgeCall(agent.bridgeUrl, 'SetUnattendedPassword', kPassword);
-    const agentId = await bridgeCall(agent.bridgeUrl, 'GetDeviceID');
-    step(`agent video mode "${mode}"`);
+    // One path with its own pair of programs; the painter, the screen and the server are shared.
+    const measure = async (mode) => {
+      const env = { VELMOR_VIDEO_MODE: mode };
+      const agent = new Desktop({ ...common, name: `agent-${mode}`, display, env });
+      const operator = new Desktop({ ...common, name: `operator-${mode}`, env });
+      await agent.waitBridge();
+      await operator.waitBridge();
+      const answered = await bridgeCall(agent.bridgeUrl, 'GetVideoMode').catch(() => 'canvas');
+      if (answered !== mode) throw new Error(`asked for the ${mode} path, the agent answers "${answered}"`);
+      await bridgeCall(agent.bridgeUrl, 'SetUnattendedPassword', kPassword);
+      const agentId = await bridgeCall(agent.bridgeUrl, 'GetDeviceID');
+      step(`agent video mode "${mode}"`);
 
-    // The canvas streamer lives in the agent's page; the backend streamer needs none.
-    if (mode !== 'backend') {
-      const ag = await UiBrowser.open('agent', agent.pageUrl, { theme: 'dark' });
-      browsers.push(ag);
-      await ag.waitHomeReady();
-    }
-    const op = await UiBrowser.open('operator', operator.pageUrl, { theme: 'dark', viewport: { width: 1920, height: 1200 } });
-    browsers.push(op);
-    await op.waitHomeReady();
-    await op.testId('mode-password').click();
-    await op.testId('connect-password').fill(kPassword);
-    await op.testId('connect-id').pressSequentially(agentId);
-    await op.testId('connect-btn').click();
-    await op.waitScreen('session', 40_000);
-    await waitFor('the operator video to connect and decode', async () => {
-      const s = await op.videoStats();
-      return s && s.framesDecoded > 0;
-    }, { timeoutMs: 45_000 });
-    step('video flowing; 3 s warm-up');
-    await sleep(3000);
+      // The canvas streamer lives in the agent's page; the backend streamer needs none.
+      if (mode !== 'backend') {
+        const ag = await UiBrowser.open('agent', agent.pageUrl, { theme: 'dark' });
+        browsers.push(ag);
+        await ag.waitHomeReady();
+      }
+      const op = await UiBrowser.open('operator', operator.pageUrl, { theme: 'dark', viewport: { width: 1920, height: 1200 } });
+      browsers.push(op);
+      await op.waitHomeReady();
+      await op.testId('mode-password').click();
+      await op.testId('connect-password').fill(kPassword);
+      await op.testId('connect-id').pressSequentially(agentId);
+      await op.testId('connect-btn').click();
+      await op.waitScreen('session', 40_000);
+      await waitFor('the operator video to connect and decode', async () => {
+        const s = await op.videoStats();
+        return s && s.framesDecoded > 0;
+      }, { timeoutMs: 45_000 });
+      step('video flowing; 3 s warm-up');
+      await sleep(3000);
 
-    await op.page.evaluate(installReader);
-    const s0 = await op.videoStats();
-    const p0 = paintedCount();
-    const t0 = Date.now();
-    await sleep(seconds * 1000);
-    const s1 = await op.videoStats();
-    const p1 = paintedCount();
-    const t1 = Date.now();
-    const reader = await op.page.evaluate(() => {
-      window.__clockReader.stop = true;
-      const v = document.querySelector('[data-testid="remote-video"]');
-      return { ...window.__clockReader, width: v.videoWidth, height: v.videoHeight };
-    });
+      await op.page.evaluate(installReader);
+      const s0 = await op.videoStats();
+      const p0 = paintedCount();
+      const t0 = Date.now();
+      await sleep(seconds * 1000);
+      const s1 = await op.videoStats();
+      const p1 = paintedCount();
+      const t1 = Date.now();
+      const reader = await op.page.evaluate(() => {
+        window.__clockReader.stop = true;
+        const v = document.querySelector('[data-testid="remote-video"]');
+        return { ...window.__clockReader, width: v.videoWidth, height: v.videoHeight };
+      });
 
-    const elapsed = (t1 - t0) / 1000;
-    const decodedFps = (s1.framesDecoded - s0.framesDecoded) / elapsed;
-    const paintedFps = (p1 - p0) / elapsed;
-    const mbps = ((s1.bytesReceived - s0.bytesReceived) * 8) / elapsed / 1e6;
-    const delays = reader.delays.filter((d) => d < 60_000).sort((a, b) => a - b);
-    const result = {
-      mode,
-      seconds: Number(elapsed.toFixed(2)),
-      videoSize: `${reader.width}x${reader.height}`,
-      paintedFps: Number(paintedFps.toFixed(1)),
-      decodedFps: Number(decodedFps.toFixed(1)),
-      decodedToPaintedRatio: Number((decodedFps / paintedFps).toFixed(3)),
-      framesDropped: s1.framesDropped - s0.framesDropped,
-      megabitsPerSecond: Number(mbps.toFixed(2)),
-      framesShown: reader.frames,
-      framesWithReadableClock: reader.valid,
-      delayMs: delays.length
-        ? { min: delays[0], median: percentile(delays, 50), p90: percentile(delays, 90), max: delays[delays.length - 1] }
-        : null,
+      const elapsed = (t1 - t0) / 1000;
+      const decodedFps = (s1.framesDecoded - s0.framesDecoded) / elapsed;
+      const paintedFps = (p1 - p0) / elapsed;
+      const mbps = ((s1.bytesReceived - s0.bytesReceived) * 8) / elapsed / 1e6;
+      const delays = reader.delays.filter((d) => d < 60_000).sort((a, b) => a - b);
+      const result = {
+        mode,
+        seconds: Number(elapsed.toFixed(2)),
+        videoSize: `${reader.width}x${reader.height}`,
+        paintedFps: Number(paintedFps.toFixed(1)),
+        decodedFps: Number(decodedFps.toFixed(1)),
+        decodedToPaintedRatio: Number((decodedFps / paintedFps).toFixed(3)),
+        framesDropped: s1.framesDropped - s0.framesDropped,
+        megabitsPerSecond: Number(mbps.toFixed(2)),
+        framesShown: reader.frames,
+        framesWithReadableClock: reader.valid,
+        delayMs: delays.length
+          ? { min: delays[0], median: percentile(delays, 50), p90: percentile(delays, 90), max: delays[delays.length - 1] }
+          : null,
+      };
+      console.log(`video path through the web UI (${mode} streamer, agent 1920x1080, ${elapsed.toFixed(1)} s):`);
+      console.log(`  painted on the agent's screen  ${result.paintedFps} fps (baseline)`);
+      console.log(`  decoded by the operator's page ${result.decodedFps} fps (${result.decodedToPaintedRatio} of baseline), video ${result.videoSize}, ${result.megabitsPerSecond} Mbit/s, ${result.framesDropped} dropped`);
+      if (result.delayMs) {
+        const d = result.delayMs;
+        console.log(`  paint-to-display delay          median ${d.median} ms, p90 ${d.p90} ms, min ${d.min} ms, max ${d.max} ms (${reader.valid} of ${reader.frames} shown frames readable)`);
+      } else {
+        console.log(`  paint-to-display delay          no readable frame among ${reader.frames} shown`);
+      }
+      console.log(JSON.stringify(result));
+      for (const b of browsers.splice(0)) await b.close();
+      await agent.stop();
+      await operator.stop();
+      return result;
     };
-    console.log(`video path through the web UI (${mode} streamer, agent 1920x1080, ${elapsed.toFixed(1)} s):`);
-    console.log(`  painted on the agent's screen  ${result.paintedFps} fps (baseline)`);
-    console.log(`  decoded by the operator's page ${result.decodedFps} fps (${result.decodedToPaintedRatio} of baseline), video ${result.videoSize}, ${result.megabitsPerSecond} Mbit/s, ${result.framesDropped} dropped`);
-    if (result.delayMs) {
-      const d = result.delayMs;
-      console.log(`  paint-to-display delay          median ${d.median} ms, p90 ${d.p90} ms, min ${d.min} ms, max ${d.max} ms (${reader.valid} of ${reader.frames} shown frames readable)`);
-    } else {
-      console.log(`  paint-to-display delay          no readable frame among ${reader.frames} shown`);
+    const results = {};
+    for (const mode of modes) results[mode] = await measure(mode);
+    if (results.backend && results.canvas) {
+      const ratio = results.backend.decodedFps / Math.max(results.canvas.decodedFps, 0.01);
+      console.log(`backend path / canvas path, frames decoded per second: ${ratio.toFixed(1)}x (target at least 3x)`);
     }
-    console.log(JSON.stringify(result));
   } finally {
     for (const b of browsers) await b.close();
     await stopAll();

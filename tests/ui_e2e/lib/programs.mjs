@@ -42,8 +42,11 @@ export async function startServer({ binDir, workDir, logDir }) {
 }
 
 export class Desktop {
-  /** `name` names its log file; `display` is the X display it captures and injects into, or ''. */
-  constructor({ name, binDir, workDir, logDir, serverUrl, display = '' }) {
+  /**
+   * `name` names its log file; `display` is the X display it captures and injects into, or '';
+   * `env` adds or overrides variables (VELMOR_VIDEO_MODE, say).
+   */
+  constructor({ name, binDir, workDir, logDir, serverUrl, display = '', env = {} }) {
     this.name = name;
     this.home = path.join(workDir, name);
     this.dataDir = path.join(this.home, 'data');
@@ -65,6 +68,7 @@ export class Desktop {
         VELMOR_ICE_LOOPBACK: '1',
         VELMOR_KEYRING: 'file',
         DISPLAY: display,
+        ...env,
       },
       logDir,
     });
