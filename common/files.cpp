@@ -55,6 +55,16 @@ Status writeAtomicPrivate(const std::filesystem::path& path, std::string_view by
   return {};
 }
 
+Status ensurePrivateFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Error{errnoText("open", path, errno)};
+  const bool narrowed = ::fchmod(fd, 0600) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!narrowed) return Error{errnoText("chmod", path, err)};
+  return {};
+}
+
 Result<std::string> read(const std::filesystem::path& path, bool* notFound) {
   if (notFound) *notFound = false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -16,6 +16,10 @@ Status writePrivate(const std::filesystem::path& path, std::string_view bytes);
 // Writes `path`.tmp (mode 0600) and renames it onto `path`; readers see the old or the new file.
 Status writeAtomicPrivate(const std::filesystem::path& path, std::string_view bytes);
 
+// Creates the file empty with mode 0600 when missing, and narrows an existing one to 0600; for
+// files that another library then opens and writes (SQLite gives its journal the same mode).
+Status ensurePrivateFile(const std::filesystem::path& path);
+
 // Reads a whole file; the error says whether the file is missing.
 Result<std::string> read(const std::filesystem::path& path, bool* notFound = nullptr);
 

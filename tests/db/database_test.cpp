@@ -1,5 +1,9 @@
 #include "app/internal/db/database.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
@@ -83,6 +87,27 @@ TEST_F(DatabaseTest, StatsAndClearing) {
   EXPECT_EQ(*db->clearChatHistory(), 1);
   EXPECT_EQ(db->cacheStats().chatHistoryRows, 0);
   EXPECT_EQ(*db->clearSessionHistory(), 2);
+}
+
+TEST(DatabaseOpen, FileIsPrivateWhetherNewOrLeftWithLooserPermissions) {
+  test::TempDir tmp;
+  const auto path = tmp / "app.db";
+  const mode_t old = ::umask(022);
+  auto fresh = Database::open(path);
+  ::umask(old);
+  ASSERT_TRUE(fresh) << fresh.errorText();
+  ASSERT_TRUE(fresh.value()->exec("INSERT INTO chat_messages VALUES ('m1','p','f','hi',1)"));
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  fresh.value().reset();
+
+  std::filesystem::permissions(path, std::filesystem::perms::others_read | std::filesystem::perms::group_read,
+                               std::filesystem::perm_options::add);
+  auto reopened = Database::open(path);
+  ASSERT_TRUE(reopened) << reopened.errorText();
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(*reopened.value()->scalar("SELECT COUNT(*) FROM chat_messages"), 1);
 }
 
 TEST(DatabaseOpen, UnopenableFileFails) {

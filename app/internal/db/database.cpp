@@ -1,6 +1,7 @@
 #include "app/internal/db/database.h"
 
 #include "app/internal/db/schema.h"
+#include "common/files.h"
 
 namespace velmor::db {
 
@@ -13,6 +14,9 @@ std::time_t retentionCutoff(int days, std::time_t now) {
 }
 
 Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path) {
+  // The history is private like every other file of the data directory; SQLite would create the
+  // file with the process umask. A failure here is left to SQLite's own open to report.
+  (void)files::ensurePrivateFile(path);
   sqlite3* handle = nullptr;
   if (sqlite3_open_v2(path.c_str(), &handle,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
