@@ -128,8 +128,16 @@ class App {
   void onConnectResponse(const proto::Envelope& env);
   void onWebRTCSignal(const std::string& kind, const proto::Envelope& env);
   void onDisconnect(const proto::Envelope& env);
-  void handleWebRTCSignal(const std::string& kind, const std::string& data);
-  void handleVideoSignal(const std::string& kind, const std::string& data);
+  // Who sent a relayed message, as far as this device is concerned.
+  enum class Sender {
+    kUnstamped,    // the server did not say: taken as before
+    kSessionPeer,  // the peer of the active session
+    kAwaitedPeer,  // the device last asked for a session, whose answer and signals are awaited
+    kStranger,     // anybody else: ignored
+  };
+  Sender senderOf(const proto::Envelope& env);
+  void handleWebRTCSignal(const std::string& kind, const std::string& data, Sender from);
+  void handleVideoSignal(const std::string& kind, const std::string& data, Sender from);
 
   Status startAgentSession(const std::string& peer);
   Result<std::shared_ptr<session::Session>> newSession(
@@ -174,8 +182,9 @@ class App {
   std::shared_ptr<server::URLSelector> selector_;
   std::shared_ptr<server::Client> wsClient_;
 
-  std::mutex mu_;  // guards activeSession_ and forceQuit_
+  std::mutex mu_;  // guards activeSession_, awaitedPeer_ and forceQuit_
   std::shared_ptr<session::Session> activeSession_;
+  std::string awaitedPeer_;  // digits of the last Connect target
   bool forceQuit_ = false;
 
   struct PendingSignal {

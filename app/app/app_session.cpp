@@ -14,6 +14,16 @@ constexpr size_t kMaxPendingSignals = 256;
 constexpr size_t kMaxPendingVideoSignals = 512;
 constexpr const char* kNoActiveSession = "no active session";
 constexpr const char* kNotConnected = "not connected to server";
+
+// IDs are compared by their digits: the UI passes them as typed ("123-456-789"), the server
+// stamps them bare.
+std::string digitsOf(std::string_view id) {
+  std::string out;
+  for (char c : id) {
+    if (c >= '0' && c <= '9') out.push_back(c);
+  }
+  return out;
+}
 }  // namespace
 
 std::shared_ptr<session::Session> App::currentSession() {
@@ -31,6 +41,10 @@ std::shared_ptr<session::Session> App::takeSession() {
 Status App::connect(const std::string& target, const std::string& mode, const std::string& password) {
   auto client = wsClient();
   if (!client) return Error{kNotConnected};
+  {
+    std::lock_guard lock(mu_);
+    awaitedPeer_ = digitsOf(target);
+  }
   // Signals of an earlier attempt go now, before the request leaves: the agent's offer may arrive
   // before the operator's session is being built, and it must survive until then.
   {
@@ -98,6 +112,11 @@ Status App::rejectConnection(const std::string& requester) {
 void App::onConnectResponse(const proto::Envelope& env) {
   auto resp = proto::decodeConnectResponse(env.payload);
   if (!resp) return;
+  // Only the device asked may grant or refuse; anyone else could steer the UI into a session.
+  if (const Sender from = senderOf(env); from != Sender::kAwaitedPeer && from != Sender::kUnstamped) {
+    log::debug("connect-response from a device not asked", {{"from", resp->fromDeviceId}});
+    return;
+  }
   emit("connect:response",
        {{"fromDeviceID", resp->fromDeviceId}, {"accepted", resp->accepted}, {"reason", resp->reason}});
 }
@@ -218,18 +237,40 @@ void App::onSessionEvent(const std::string& name, const nlohmann::json& payload)
 
 // --- signals ----------------------------------------------------------------------------------
 
+// Our server stamps every relayed payload with the authenticated sender. Without that check any
+// device that knows this one's ID could end its session or answer its offers, and so take its
+// screen and input.
+App::Sender App::senderOf(const proto::Envelope& env) {
+  std::string from;
+  if (env.payload.is_object()) {
+    auto it = env.payload.find("from_device_id");
+    if (it != env.payload.end() && it->is_string()) from = digitsOf(it->get<std::string>());
+  }
+  if (from.empty()) return Sender::kUnstamped;
+  std::lock_guard lock(mu_);
+  if (activeSession_ && digitsOf(activeSession_->peerDeviceId()) == from) return Sender::kSessionPeer;
+  if (!awaitedPeer_.empty() && awaitedPeer_ == from) return Sender::kAwaitedPeer;
+  return Sender::kStranger;
+}
+
 void App::onWebRTCSignal(const std::string& kind, const proto::Envelope& env) {
   auto sig = proto::decodeWebRTCSignal(env.payload);
   if (!sig) return;
+  const Sender from = senderOf(env);
+  if (from == Sender::kStranger) {
+    log::debug("webrtc signal from a device outside the session", {{"kind", kind}});
+    return;
+  }
   if (sig->track == "video") {
-    handleVideoSignal(kind, sig->data);
+    handleVideoSignal(kind, sig->data, from);
   } else {
-    handleWebRTCSignal(kind, sig->data);
+    handleWebRTCSignal(kind, sig->data, from);
   }
 }
 
-void App::handleWebRTCSignal(const std::string& kind, const std::string& data) {
-  if (auto s = currentSession()) {
+void App::handleWebRTCSignal(const std::string& kind, const std::string& data, Sender from) {
+  // The awaited peer's signals wait for its session even while another one is still active.
+  if (auto s = from == Sender::kAwaitedPeer ? nullptr : currentSession()) {
     if (auto st = s->handleSignal(kind, data); !st) {
       log::warn("handle webrtc signal", {{"kind", kind}, {"err", st.errorText()}});
     }
@@ -271,7 +312,7 @@ Status App::sendWebRTCVideoSignal(const std::string& kind, const std::string& ta
                                   .targetDeviceId = target, .data = data, .track = "video"}));
 }
 
-void App::handleVideoSignal(const std::string& kind, const std::string& data) {
+void App::handleVideoSignal(const std::string& kind, const std::string& data, Sender from) {
   std::string event;
   if (kind == "webrtc-offer")
     event = "webrtc:video:offer";
@@ -281,7 +322,7 @@ void App::handleVideoSignal(const std::string& kind, const std::string& data) {
     event = "webrtc:video:ice";
   else
     return;
-  if (routeVideoSignalToStreamer(event, data)) return;
+  if (from != Sender::kAwaitedPeer && routeVideoSignalToStreamer(event, data)) return;
   {
     std::lock_guard lock(pendingVideoMu_);
     pendingVideoSignals_.push_back({event, data});
@@ -310,8 +351,16 @@ void App::endSession() {
   closeSession(s, false);
 }
 
-void App::onDisconnect(const proto::Envelope&) {
-  if (auto s = takeSession()) closeSession(s, true);
+void App::onDisconnect(const proto::Envelope& env) {
+  const Sender from = senderOf(env);
+  if (from == Sender::kStranger) {
+    log::debug("disconnect from a device outside the session");
+    return;
+  }
+  // The awaited peer gives up on a session not built yet; the active one, if any, is someone else's.
+  if (from != Sender::kAwaitedPeer) {
+    if (auto s = takeSession()) closeSession(s, true);
+  }
   emit("session:ended");
 }
 

@@ -152,5 +152,41 @@ TEST_F(SessionE2E, UnattendedPasswordAcceptsWithoutAskingAndRefusesWrongOrEmpty)
   ASSERT_TRUE(agent->bridge().waitEvent("session:ended", 20s));
 }
 
+// The server names the sender of everything it relays; a device outside the session that knows the
+// agent's ID can neither end the session nor answer the agent's video offer.
+TEST_F(SessionE2E, SignalsFromADeviceOutsideTheSessionChangeNothing) {
+  ASSERT_TRUE(agent->bridge().call("SetUnattendedPassword", {"open sesame"}).ok);
+  ASSERT_TRUE(op->bridge().call("Connect", {agentId, "password", "open sesame"}).ok);
+  ASSERT_TRUE(agent->bridge().waitEvent("session:started", 20s));
+  startOperatorAndWaitForControl();
+
+  Desktop intruder(server->url());
+  ASSERT_TRUE(intruder.waitConnected());
+  // An operator session of its own towards the agent, ended at once: that sends the agent "disconnect".
+  ASSERT_TRUE(intruder.bridge().call("StartOperatorSession", {dashed(agentId)}).ok);
+  intruder.bridge().call("EndSession");
+  ASSERT_TRUE(intruder.bridge()
+                  .call("SendWebRTCVideoSignal", {"answer", agentId, R"({"type":"answer","sdp":"v=0\r\n"})"})
+                  .ok);
+  const std::string strangeOffer = R"({"type":"offer","sdp":"v=0"})";
+  ASSERT_TRUE(intruder.bridge().call("SendWebRTCVideoSignal", {"offer", opId, strangeOffer}).ok);
+
+  EXPECT_FALSE(agent->bridge().waitEvent("session:ended", 3s)) << "a stranger's disconnect ended the session";
+  while (auto offer = op->bridge().waitEvent("webrtc:video:offer", 500ms)) {
+    EXPECT_NE(*offer, strangeOffer) << "a stranger's video offer reached the operator's page";
+  }
+  ASSERT_TRUE(op->bridge().call("SendRemoteCommand", {"exec-1", "sh", "echo still here"}).ok);
+  auto result = op->bridge().waitEvent("agent:exec-result", 20s);
+  ASSERT_TRUE(result) << "the session no longer carries commands";
+  EXPECT_EQ((*result)["result"], "still here");
+  for (const auto& line : agent->process().lines()) {
+    EXPECT_EQ(line.find("handle video signal"), std::string::npos)
+        << "the stranger's answer reached the streamer: " << line;
+  }
+
+  op->bridge().call("EndSession");
+  ASSERT_TRUE(agent->bridge().waitEvent("session:ended", 20s));
+}
+
 }  // namespace
 }  // namespace velmor::test
