@@ -157,6 +157,7 @@ class App {
   void attachVideoStreamer(const std::shared_ptr<videostream::VideoStreamer>& streamer,
                            const session::Session* s);
   bool routeVideoSignalToStreamer(const std::string& event, const std::string& data);
+  void fallBackToCanvasVideo(const std::shared_ptr<session::Session>& s);
   void stopVideoStreamer(const session::Session* s);
 
   bridge::EventBus& events_;
@@ -208,6 +209,7 @@ class App {
   std::mutex videoMu_;
   std::shared_ptr<videostream::VideoStreamer> videoStreamer_;
   const session::Session* videoSession_ = nullptr;
+  std::weak_ptr<session::Session> canvasFallback_;  // the session whose streamer could not start
   std::shared_mutex wsConnectedMu_;
   bool wsConnected_ = false;
 

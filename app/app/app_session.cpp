@@ -198,6 +198,7 @@ Result<std::shared_ptr<session::Session>> App::newSession(
     onSessionEvent(name, payload);
   };
   c.onChatMessage = [this](const std::string& text) { onChatReceived(text); };
+  c.onFrame = [this](std::string base64) { emit("agent:frame", base64); };
   if (streamer) {
     // The native streamer takes raw frames; no JPEG is made and the page streams nothing. Its
     // offer waits until the operator's session exists, which the control channel opening shows.
@@ -205,11 +206,12 @@ Result<std::shared_ptr<session::Session>> App::newSession(
     c.onRawFrame = [streamer](const codec::Image& img) {
       streamer->pushFrame({img.pixels.get(), img.width, img.height, img.stride});
     };
-    c.onControlOpen = [streamer] {
-      if (auto st = streamer->start(); !st) log::warn("video streamer start", {{"err", st.errorText()}});
+    c.onControlOpen = [this, streamer, self] {
+      auto st = streamer->start();
+      if (st) return;
+      log::warn("video streamer start", {{"err", st.errorText()}});
+      if (auto s = self->lock()) fallBackToCanvasVideo(s);
     };
-  } else {
-    c.onFrame = [this](std::string base64) { emit("agent:frame", base64); };
   }
   c.isElevated = [elevation = platform_.elevation] { return elevation && elevation->isRunningElevated(); };
   c.onRequestElevation = [elevation = platform_.elevation]() -> Status {

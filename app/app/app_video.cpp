@@ -20,7 +20,23 @@ bool App::useBackendVideo() const {
 // The configured mode, not whether a streamer runs now: an agent page that asks before a session
 // exists must already know it need not stream its canvas.
 std::string App::getVideoMode() {
-  return useBackendVideo() ? "backend" : "canvas";
+  if (!useBackendVideo()) return "canvas";
+  auto s = currentSession();
+  std::lock_guard lock(videoMu_);
+  return s && canvasFallback_.lock() == s ? "canvas" : "backend";
+}
+
+// The streamer could not start in this session (no encoder that opens, a pipeline that would not
+// build): the capture loop makes JPEG frames again and the agent's page is told to stream them.
+void App::fallBackToCanvasVideo(const std::shared_ptr<session::Session>& s) {
+  stopVideoStreamer(s.get());
+  {
+    std::lock_guard lock(videoMu_);
+    canvasFallback_ = s;
+  }
+  s->encodeJpegFrames();
+  log::warn("video falls back to the page's canvas streamer", {{"peer", s->peerDeviceId()}});
+  emit("video:mode", "canvas");
 }
 
 std::shared_ptr<videostream::VideoStreamer> App::makeVideoStreamer(const std::string& peer) {

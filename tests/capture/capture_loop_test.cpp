@@ -145,12 +145,21 @@ TEST(CaptureLoop, RawFramesWithoutJpegSkipEncodingEntirely) {
   Sink sink;
   auto options = fastOptions(sink);
   options.onRawFrame = [&](const codec::Image& img) { sink.addRaw(img); };
-  options.encodeJpeg = false;
+  auto encodeJpeg = std::make_shared<std::atomic<bool>>(false);
+  options.encodeJpeg = encodeJpeg;
   {
     std::jthread loop([&](std::stop_token st) { runCaptureLoop(st, capturer, options); });
     ASSERT_TRUE(sink.waitFor(3, /*raw=*/true));
+    {
+      std::lock_guard lock(sink.mu);
+      EXPECT_TRUE(sink.frames.empty()) << "no JPEG/Base64 while a raw consumer takes the frames";
+    }
+
+    // The streamer gave up: the same loop now makes JPEG frames as well.
+    encodeJpeg->store(true);
+    ASSERT_TRUE(sink.waitFor(2));
   }
-  EXPECT_TRUE(sink.frames.empty()) << "no JPEG/Base64 while a raw consumer takes the frames";
+  EXPECT_EQ(jpegSize(sink.frames[0]).width, 1920);
   for (auto [w, h] : sink.rawSizes) {
     EXPECT_EQ(w, 1920);
     EXPECT_EQ(h, 1080);

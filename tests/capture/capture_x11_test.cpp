@@ -231,7 +231,7 @@ TEST_F(X11CaptureTest, SwitchFromAnotherThreadTakesEffectAtTheNextFrame) {
   std::vector<std::pair<int, int>> sizes;
   CaptureLoopOptions o;
   o.tick = 5ms;
-  o.encodeJpeg = false;
+  o.encodeJpeg = std::make_shared<std::atomic<bool>>(false);
   o.onRawFrame = [&](const codec::Image& img) {
     std::lock_guard lock(mu);
     sizes.emplace_back(img.width, img.height);

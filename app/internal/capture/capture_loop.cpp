@@ -14,7 +14,6 @@ namespace velmor::capture {
 
 void runCaptureLoop(std::stop_token st, Capturer& capturer, CaptureLoopOptions options) {
   using Clock = CaptureStats::Clock;
-  const bool jpegPath = options.encodeJpeg || !options.onRawFrame;
   FrameTicker ticker(options.tick);
   CaptureStats stats(Clock::now(), options.statsPeriod);
   codec::JpegEncoder encoder;
@@ -31,6 +30,7 @@ void runCaptureLoop(std::stop_token st, Capturer& capturer, CaptureLoopOptions o
       continue;
     }
     if (options.onRawFrame) options.onRawFrame(*frame);
+    const bool jpegPath = !options.onRawFrame || !options.encodeJpeg || options.encodeJpeg->load();
 
     std::span<const uint8_t> jpeg;
     if (jpegPath) {

@@ -2,8 +2,10 @@
 // larger than 1920 x 1080, encode JPEG (quality 92) and hand each frame on as Base64 text.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 
@@ -24,8 +26,9 @@ struct CaptureLoopOptions {
   // capturer grab the following frames elsewhere, so a kept frame never changes under it.
   std::function<void(const codec::Image& frame)> onRawFrame;
   // With onRawFrame set, false skips JPEG and Base64 entirely (a native video streamer takes the
-  // frames). Without onRawFrame the JPEG path always runs.
-  bool encodeJpeg = true;
+  // frames). Read at every frame, so the JPEG path can come on while the loop runs, when the
+  // streamer gives up. Unset, or without onRawFrame, the JPEG path always runs.
+  std::shared_ptr<const std::atomic<bool>> encodeJpeg;
   std::chrono::nanoseconds tick = kCaptureTick;
   std::chrono::nanoseconds statsPeriod = kStatsPeriod;
 };

@@ -10,7 +10,8 @@
 
 namespace velmor::session {
 
-Session::Session(Config config) : cfg_(std::move(config)) {}
+Session::Session(Config config)
+    : cfg_(std::move(config)), encodeJpeg_(std::make_shared<std::atomic<bool>>(cfg_.encodeJpeg)) {}
 
 Session::~Session() {
   ctx_.request_stop();
@@ -107,7 +108,7 @@ Status Session::startAgent() {
   };
 
   capture::CaptureLoopOptions loop{
-      .onFrame = cfg_.onFrame, .onRawFrame = cfg_.onRawFrame, .encodeJpeg = cfg_.encodeJpeg};
+      .onFrame = cfg_.onFrame, .onRawFrame = cfg_.onRawFrame, .encodeJpeg = encodeJpeg_};
   captureThread_ =
       std::jthread([capturer = capturer_, loop = std::move(loop), st = ctx_.get_token()]() mutable {
         capture::runCaptureLoop(st, *capturer, std::move(loop));

@@ -43,7 +43,8 @@ struct Config {
   // Chat messages received on "chat", already decoded; may be unset.
   std::function<void(const std::string& text)> onChatMessage;
   std::function<void(std::string base64Jpeg)> onFrame;
-  // Raw frames for a native video streamer; with it set and encodeJpeg false, no JPEG is made.
+  // Raw frames for a native video streamer; with it set and encodeJpeg false, no JPEG is made
+  // until encodeJpegFrames().
   std::function<void(const codec::Image&)> onRawFrame;
   bool encodeJpeg = true;
   // Agent: the control channel opened, so the operator's session exists and is connected.
@@ -63,6 +64,10 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
+
+  // Agent: every frame from now on is JPEG-encoded for onFrame too, for the page to stream when the
+  // native streamer could not.
+  void encodeJpegFrames() { encodeJpeg_->store(true); }
 
   // Applies one signal from the peer: "webrtc-offer", "webrtc-answer" or "webrtc-ice".
   Status handleSignal(const std::string& kind, const std::string& data);
@@ -108,6 +113,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::jthread captureThread_;
 
   std::atomic<bool> ended_{false};
+  std::shared_ptr<std::atomic<bool>> encodeJpeg_;
   std::once_flag closeOnce_;
 };
 

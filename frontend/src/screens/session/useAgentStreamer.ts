@@ -2,19 +2,14 @@ import { useEffect, useState, type RefObject } from 'react';
 import { appBridge } from '../../bridge';
 import { toIceServers } from '../../video/iceConfig';
 import { VideoStreamer } from '../../video/videoStreamer';
+import { whenPageStreams } from '../../video/canvasStreamingMode';
 
 const kMaxBitrate = 20_000_000;
 
-/** Which side of the agent sends its video: the backend's own streamer or this page's canvas. */
-async function videoMode(): Promise<'backend' | 'canvas'> {
-  try {
-    return (await appBridge.call('GetVideoMode')) === 'backend' ? 'backend' : 'canvas';
-  } catch {
-    return 'canvas';
-  }
-}
-
-/** Streams the agent's frames from the hidden canvas while the agent's screen is mounted. */
+/**
+ * Streams the agent's frames from the hidden canvas while the agent's screen is mounted, when the
+ * page is the one to send the video: by setting, or once the backend's own streamer gave up.
+ */
 export function useAgentStreamer(peerID: string, canvasRef: RefObject<HTMLCanvasElement | null>): string {
   const [connState, setConnState] = useState('new');
 
@@ -23,9 +18,8 @@ export function useAgentStreamer(peerID: string, canvasRef: RefObject<HTMLCanvas
     let disposed = false;
     let streamer: VideoStreamer | null = null;
 
-    (async () => {
+    const start = async () => {
       try {
-        if ((await videoMode()) !== 'canvas' || disposed) return;
         const ice = toIceServers(await appBridge.call('GetICEConfig'));
         const canvas = canvasRef.current;
         if (disposed || !canvas) return;
@@ -36,10 +30,12 @@ export function useAgentStreamer(peerID: string, canvasRef: RefObject<HTMLCanvas
       } catch (err) {
         console.error('webrtc init', err);
       }
-    })();
+    };
+    const stopListening = whenPageStreams(appBridge, () => void start());
 
     return () => {
       disposed = true;
+      stopListening();
       streamer?.close();
     };
   }, [peerID, canvasRef]);
