@@ -198,7 +198,7 @@ Result<std::shared_ptr<session::Session>> App::newSession(
     onSessionEvent(name, payload);
   };
   c.onChatMessage = [this](const std::string& text) { onChatReceived(text); };
-  c.onFrame = [this](std::string base64) { emit("agent:frame", base64); };
+  c.onFrame = [this](std::string base64) { emit("agent:frame", nlohmann::json(std::move(base64))); };
   if (streamer) {
     // The native streamer takes raw frames; no JPEG is made and the page streams nothing. Its
     // offer waits until the operator's session exists, which the control channel opening shows.

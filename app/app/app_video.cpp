@@ -46,7 +46,9 @@ std::shared_ptr<videostream::VideoStreamer> App::makeVideoStreamer(const std::st
   options.addLoopbackCandidates = network_.iceLoopback;
   return std::make_shared<videostream::VideoStreamer>(
       peer, std::move(servers),
-      [this, peer](std::string kind, std::string data) { return sendWebRTCVideoSignal(kind, peer, data); },
+      [this, peer](const std::string& kind, const std::string& data) {
+        return sendWebRTCVideoSignal(kind, peer, data);
+      },
       options,
       [peer](videostream::ConnectionState st) {
         log::info("video stream state", {{"state", videostream::connectionStateName(st)}, {"target", peer}});

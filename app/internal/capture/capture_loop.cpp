@@ -12,7 +12,7 @@
 
 namespace velmor::capture {
 
-void runCaptureLoop(std::stop_token st, Capturer& capturer, CaptureLoopOptions options) {
+void runCaptureLoop(const std::stop_token& st, Capturer& capturer, const CaptureLoopOptions& options) {
   using Clock = CaptureStats::Clock;
   FrameTicker ticker(options.tick);
   CaptureStats stats(Clock::now(), options.statsPeriod);

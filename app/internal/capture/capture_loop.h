@@ -35,6 +35,6 @@ struct CaptureLoopOptions {
 
 // Runs until `st` is cancelled, then closes `capturer`. Grab failures are logged at debug level as
 // "capture error" and retried at the next tick; encoding failures skip the frame.
-void runCaptureLoop(std::stop_token st, Capturer& capturer, CaptureLoopOptions options);
+void runCaptureLoop(const std::stop_token& st, Capturer& capturer, const CaptureLoopOptions& options);
 
 }  // namespace velmor::capture

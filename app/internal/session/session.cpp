@@ -20,7 +20,7 @@ Session::~Session() {
   if (captureThread_.joinable()) captureThread_.detach();
 }
 
-Result<std::shared_ptr<Session>> Session::start(std::stop_token parent, Config config) {
+Result<std::shared_ptr<Session>> Session::start(const std::stop_token& parent, Config config) {
   std::shared_ptr<Session> s(new Session(std::move(config)));
   // The session's context ends with the application's.
   s->parentLink_.emplace(parent, [weak = std::weak_ptr<Session>(s)] {
@@ -80,7 +80,7 @@ Status Session::startAgent() {
   wireChat();
 
   std::weak_ptr<Session> weak = weak_from_this();
-  peer_->onInputEvent = [injector = injector_](std::string msg) {
+  peer_->onInputEvent = [injector = injector_](const std::string& msg) {
     if (!injector) return;
     auto ev = input::decodeEvent(msg);
     if (ev) input::dispatchInput(*injector, *ev);
@@ -96,14 +96,14 @@ Status Session::startAgent() {
     if (!self) return;
     self->sendMonitorsReport();
     if (self->cfg_.onControlOpen) self->cfg_.onControlOpen();
-    self->spawn([](std::shared_ptr<Session> s) {
+    self->spawn([](const std::shared_ptr<Session>& s) {
       const std::string report = sysinfo::collect(s->ctx_.get_token());
       if (s->ctx_.stop_requested()) return;
       (void)s->peer_->sendControl(
           encode(ControlMessage{.type = "sysinfo", .sysinfo = report, .os = s->cfg_.osName}));
     });
   };
-  peer_->onControlMessage = [weak](std::string text) {
+  peer_->onControlMessage = [weak](const std::string& text) {
     if (auto self = weak.lock()) self->onAgentControl(text);
   };
 
@@ -111,7 +111,7 @@ Status Session::startAgent() {
       .onFrame = cfg_.onFrame, .onRawFrame = cfg_.onRawFrame, .encodeJpeg = encodeJpeg_};
   captureThread_ =
       std::jthread([capturer = capturer_, loop = std::move(loop), st = ctx_.get_token()]() mutable {
-        capture::runCaptureLoop(st, *capturer, std::move(loop));
+        capture::runCaptureLoop(st, *capturer, loop);
       });
 
   return peer_->agentCreateOffer();
@@ -130,9 +130,9 @@ void Session::onAgentControl(const std::string& text) {
   if (!msg) return;
   if (msg->type == "disconnect") {
     reportEnded();
-    spawn([](std::shared_ptr<Session> s) { s->closeQuiet(); });
+    spawn([](const std::shared_ptr<Session>& s) { s->closeQuiet(); });
   } else if (msg->type == "exec-command") {
-    spawn([m = *msg](std::shared_ptr<Session> s) {
+    spawn([m = *msg](const std::shared_ptr<Session>& s) {
       auto out = sysinfo::runRemoteCommand(m.shell, m.command, s->ctx_.get_token());
       if (s->ctx_.stop_requested()) return;
       (void)s->peer_->sendControl(encode(ControlMessage{
@@ -164,7 +164,7 @@ Status Session::startOperator() {
   inputDC_ = *input;
   wireChat();
   std::weak_ptr<Session> weak = weak_from_this();
-  peer_->onControlMessage = [weak](std::string text) {
+  peer_->onControlMessage = [weak](const std::string& text) {
     if (auto self = weak.lock()) self->onOperatorControl(text);
   };
   return {};
@@ -180,7 +180,7 @@ void Session::onOperatorControl(const std::string& text) {
     report("agent:elevation", {{"isElevated", msg->isElevated}});
   } else if (msg->type == "disconnect") {
     reportEnded();
-    spawn([](std::shared_ptr<Session> s) { s->closeQuiet(); });
+    spawn([](const std::shared_ptr<Session>& s) { s->closeQuiet(); });
   } else if (msg->type == "exec-result") {
     report("agent:exec-result",
            {{"execID", msg->execId}, {"result", msg->result}, {"error", msg->execError}});
@@ -188,7 +188,7 @@ void Session::onOperatorControl(const std::string& text) {
 }
 
 void Session::wireChat() {
-  peer_->onChatMessage = [onChat = cfg_.onChatMessage](std::string text) {
+  peer_->onChatMessage = [onChat = cfg_.onChatMessage](const std::string& text) {
     if (onChat) onChat(text);
   };
 }

@@ -60,7 +60,7 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   // Builds the peer and the role. For the agent the channels and callbacks exist and the capture
   // loop runs before the offer is sent. Nothing is left running when it fails.
-  static Result<std::shared_ptr<Session>> start(std::stop_token parent, Config config);
+  static Result<std::shared_ptr<Session>> start(const std::stop_token& parent, Config config);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
