@@ -3,7 +3,8 @@
 // in Debian's chromium. Over 10 s it reports the frames per second the operator's <video> decoded
 // and the paint-to-display delay: each shown frame is drawn onto a canvas in the page, the clock
 // is read back from its pixels and compared with the page's own clock (same machine, same time).
-// The baseline of the same run is the painter's own rate, what the agent's screen offered.
+// The baseline of the same run is the painter's own rate, what the agent's screen offered. The
+// agent's CPU is that of its program and, on the canvas path, of the browser showing its page.
 //
 // Not a CTest test. Needs velmor-server, velmor-desktop and bench_video_path_ui_painter built:
 //   unshare --net bash -c 'ip link set lo up; node --experimental-websocket bench/video_path_ui/main.mjs'
@@ -77,6 +78,40 @@ function installReader() {
   video.requestVideoFrameCallback(onFrame);
 }
 
+// CPU ticks (user + system) of every process, by pid, with its parent and command line.
+function processTable() {
+  const table = new Map();
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const cmdline = fs.readFileSync(`/proc/${d}/cmdline`, 'utf8');
+      table.set(Number(d), { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]), cmdline });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return table;
+}
+
+// The pids of `roots` and of everything below them.
+function processTree(table, roots) {
+  const tree = new Set(roots);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [pid, p] of table) {
+      if (!tree.has(pid) && tree.has(p.ppid)) {
+        tree.add(pid);
+        grew = true;
+      }
+    }
+  }
+  return tree;
+}
+
+const kTicksPerSecond = 100;
+
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 
 async function main() {
@@ -119,10 +154,11 @@ async function main() {
       step(`agent video mode "${mode}"`);
 
       // The canvas streamer lives in the agent's page; the backend streamer needs none.
+      let agentPage = null;
       if (mode !== 'backend') {
-        const ag = await UiBrowser.open('agent', agent.pageUrl, { theme: 'dark' });
-        browsers.push(ag);
-        await ag.waitHomeReady();
+        agentPage = await UiBrowser.open('agent', agent.pageUrl, { theme: 'dark' });
+        browsers.push(agentPage);
+        await agentPage.waitHomeReady();
       }
       const op = await UiBrowser.open('operator', operator.pageUrl, { theme: 'dark', viewport: { width: 1920, height: 1200 } });
       browsers.push(op);
@@ -140,6 +176,12 @@ async function main() {
       await sleep(3000);
 
       await op.page.evaluate(installReader);
+      // The agent's processes: its program and, when it streams, the browser of its page.
+      const agentRoots = (table) => [
+        agent.child.pid,
+        ...[...table].filter(([, p]) => agentPage && p.cmdline.includes(agentPage.profile)).map(([pid]) => pid),
+      ];
+      const table0 = processTable();
       const s0 = await op.videoStats();
       const p0 = paintedCount();
       const t0 = Date.now();
@@ -147,6 +189,11 @@ async function main() {
       const s1 = await op.videoStats();
       const p1 = paintedCount();
       const t1 = Date.now();
+      const table1 = processTable();
+      let agentTicks = 0;
+      for (const pid of processTree(table1, agentRoots(table1))) {
+        agentTicks += table1.get(pid).ticks - (table0.get(pid)?.ticks ?? 0);
+      }
       const reader = await op.page.evaluate(() => {
         window.__clockReader.stop = true;
         const v = document.querySelector('[data-testid="remote-video"]');
@@ -167,6 +214,7 @@ async function main() {
         decodedToPaintedRatio: Number((decodedFps / paintedFps).toFixed(3)),
         framesDropped: s1.framesDropped - s0.framesDropped,
         megabitsPerSecond: Number(mbps.toFixed(2)),
+        agentCores: Number((agentTicks / kTicksPerSecond / elapsed).toFixed(2)),
         framesShown: reader.frames,
         framesWithReadableClock: reader.valid,
         delayMs: delays.length
@@ -176,6 +224,7 @@ async function main() {
       console.log(`video path through the web UI (${mode} streamer, agent 1920x1080, ${elapsed.toFixed(1)} s):`);
       console.log(`  painted on the agent's screen  ${result.paintedFps} fps (baseline)`);
       console.log(`  decoded by the operator's page ${result.decodedFps} fps (${result.decodedToPaintedRatio} of baseline), video ${result.videoSize}, ${result.megabitsPerSecond} Mbit/s, ${result.framesDropped} dropped`);
+      console.log(`  agent CPU                       ${result.agentCores} cores (program${agentPage ? ' and its page' : ''})`);
       if (result.delayMs) {
         const d = result.delayMs;
         console.log(`  paint-to-display delay          median ${d.median} ms, p90 ${d.p90} ms, min ${d.min} ms, max ${d.max} ms (${reader.valid} of ${reader.frames} shown frames readable)`);
@@ -193,6 +242,8 @@ async function main() {
     if (results.backend && results.canvas) {
       const ratio = results.backend.decodedFps / Math.max(results.canvas.decodedFps, 0.01);
       console.log(`backend path / canvas path, frames decoded per second: ${ratio.toFixed(1)}x (target at least 3x)`);
+      const cpu = results.backend.agentCores / Math.max(results.canvas.agentCores, 0.01);
+      console.log(`backend path / canvas path, agent CPU: ${cpu.toFixed(2)}x`);
     }
   } finally {
     for (const b of browsers) await b.close();
