@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kRequestTimeout = 30s;
-constexpr size_t kHeaderLimit = 8 * 1024;
-constexpr size_t kBodyLimit = 64 * 1024;
+constexpr size_t kHeaderLimit = size_t{8} * 1024;
+constexpr size_t kBodyLimit = size_t{64} * 1024;
 constexpr std::string_view kSignalingPath = "/ws/signaling";
 
 http::response<http::string_body> toBeast(const HttpResponse& res, const UpgradeRequest& req) {
@@ -103,7 +103,7 @@ asio::awaitable<void> serveTls(asio::ip::tcp::socket socket, NetContext& ctx) {
   co_await serveHttp(std::move(stream), ctx);
 }
 
-void logUnexpected(std::exception_ptr e) {
+void logUnexpected(const std::exception_ptr& e) {
   if (!e) return;
   try {
     std::rethrow_exception(e);

@@ -101,6 +101,7 @@ class PostgresStore final : public DeviceStore {
   Result<PgResult> run(const char* text, std::initializer_list<std::string_view> params) {
     std::vector<std::string> owned(params.begin(), params.end());
     std::vector<const char*> values;
+    values.reserve(owned.size());
     for (const auto& p : owned) values.push_back(p.c_str());
     for (int attempt = 0;; ++attempt) {
       PgResult r(PQexecParams(conn_.get(), text, static_cast<int>(values.size()), nullptr, values.data(),

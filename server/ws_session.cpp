@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 constexpr auto kRegisterTimeout = 10s;
 // A device that reads too slowly is disconnected rather than buffered without end.
 constexpr size_t kMaxQueuedMessages = 1024;
-constexpr size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+constexpr size_t kMaxQueuedBytes = size_t{4} * 1024 * 1024;
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 

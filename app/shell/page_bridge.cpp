@@ -33,7 +33,7 @@ PageBridge::~PageBridge() {
 
 void PageBridge::send(const QString& text) {
   bridge::dispatchMessage(catalogue_, text.toStdString(),
-                          [outbox = outbox_](std::string answer) { outbox->post(answer); });
+                          [outbox = outbox_](const std::string& answer) { outbox->post(answer); });
 }
 
 }  // namespace velmor::shell

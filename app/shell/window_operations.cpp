@@ -4,7 +4,7 @@
 
 namespace velmor::shell {
 
-void registerWindowOperations(bridge::Catalogue& catalogue, std::shared_ptr<WindowController> window) {
+void registerWindowOperations(bridge::Catalogue& catalogue, const std::shared_ptr<WindowController>& window) {
   using bridge::Args;
   using nlohmann::json;
   catalogue.add("WindowSetFullscreen", [window](const Args& args) -> Result<json> {

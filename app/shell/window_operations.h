@@ -10,6 +10,6 @@ namespace velmor::shell {
 
 class WindowController;
 
-void registerWindowOperations(bridge::Catalogue& catalogue, std::shared_ptr<WindowController> window);
+void registerWindowOperations(bridge::Catalogue& catalogue, const std::shared_ptr<WindowController>& window);
 
 }  // namespace velmor::shell

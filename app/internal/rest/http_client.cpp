@@ -48,7 +48,9 @@ Result<Response> perform(const Request& req, std::stop_token st) {
   Response resp;
   std::unique_ptr<curl_slist, SlistCloser> headers;
   for (const auto& [k, v] : req.headers) {
-    headers.reset(curl_slist_append(headers.release(), (k + ": " + v).c_str()));
+    std::string line = k;
+    line.append(": ").append(v);
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
   }
   // libcurl adds "Expect: 100-continue" to larger POSTs, which costs a round trip for nothing.
   headers.reset(curl_slist_append(headers.release(), "Expect:"));

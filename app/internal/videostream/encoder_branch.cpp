@@ -214,7 +214,7 @@ Result<std::pair<GstElement*, GstElement*>> tryBuild(GstBin* bin, GstPad* webrtc
 
 Result<std::unique_ptr<EncoderBranch>> EncoderBranch::build(GstBin* bin, GstPad* webrtcSink,
                                                             const BranchSpec& spec,
-                                                            std::shared_ptr<StreamCounters> counters) {
+                                                            const std::shared_ptr<StreamCounters>& counters) {
   const std::vector<std::string> candidates = spec.codec.codec == VideoCodec::kH264
                                                   ? h264Candidates(spec.hardwareEncoders)
                                                   : std::vector<std::string>{"vp8enc"};

@@ -33,7 +33,7 @@ class EncoderBranch {
   // Adds the elements to `bin`, links them to `webrtcSink` and starts them. On failure nothing is
   // left in the bin.
   static Result<std::unique_ptr<EncoderBranch>> build(GstBin* bin, GstPad* webrtcSink, const BranchSpec& spec,
-                                                      std::shared_ptr<StreamCounters> counters);
+                                                      const std::shared_ptr<StreamCounters>& counters);
   ~EncoderBranch();
   EncoderBranch(const EncoderBranch&) = delete;
   EncoderBranch& operator=(const EncoderBranch&) = delete;

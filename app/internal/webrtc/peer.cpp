@@ -11,7 +11,7 @@ Status warmUp() {
 }
 
 Result<std::unique_ptr<Peer>> Peer::create(std::string targetId, MessageSender send,
-                                           std::vector<ICEServerConfig> servers, PeerOptions options) {
+                                           const std::vector<ICEServerConfig>& servers, PeerOptions options) {
   constexpr std::string_view kStep = "new peer connection";
   if (Status st = initGStreamer(); !st) return wrap(kStep, st.error());
   auto ice = toIceUris(servers, options.publicStunUrls);

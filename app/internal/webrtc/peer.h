@@ -60,7 +60,8 @@ class Peer {
  public:
   // Builds the peer connection. Fails with "new peer connection: <cause>".
   static Result<std::unique_ptr<Peer>> create(std::string targetId, MessageSender send,
-                                              std::vector<ICEServerConfig> servers, PeerOptions options = {});
+                                              const std::vector<ICEServerConfig>& servers,
+                                              PeerOptions options = {});
   ~Peer();  // closes the connection and waits for the stack to stop; no callback runs afterwards
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;

@@ -39,6 +39,7 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token st) {
   std::vector<std::string> argStrings{spec.program};
   argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
   std::vector<char*> argv;
+  argv.reserve(argStrings.size() + 1);
   for (auto& s : argStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
 

@@ -32,7 +32,7 @@ std::shared_ptr<ShmSegment> createSegment(size_t bytes, int& shmid) {
   shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
   if (shmid < 0) return nullptr;
   void* addr = shmat(shmid, nullptr, 0);
-  if (addr == reinterpret_cast<void*>(-1)) {
+  if (addr == reinterpret_cast<void*>(-1)) {  // NOLINT(performance-no-int-to-ptr): shmat's failure value
     shmctl(shmid, IPC_RMID, nullptr);
     return nullptr;
   }
