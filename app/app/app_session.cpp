@@ -12,7 +12,6 @@ namespace velmor {
 namespace {
 constexpr size_t kMaxPendingSignals = 256;
 constexpr size_t kMaxPendingVideoSignals = 512;
-constexpr const char* kNoActiveSession = "no active session";
 constexpr const char* kNotConnected = "not connected to server";
 
 // IDs are compared by their digits: the UI passes them as typed ("123-456-789"), the server
