@@ -43,15 +43,6 @@ bool isDeviceId(std::string_view id) {
   return true;
 }
 
-std::string normalizeDeviceId(std::string_view id) {
-  std::string out;
-  out.reserve(id.size());
-  for (char c : id) {
-    if (c != '-' && c != ' ') out.push_back(c);
-  }
-  return out;
-}
-
 Result<IssuedDevice> DeviceAuth::registerDevice(std::string_view appVersion, std::string_view platform) {
   IssuedDevice issued{.deviceId = "", .deviceToken = randomToken(32)};
   DeviceRecord rec{.deviceId = "",

@@ -19,8 +19,6 @@ struct IssuedDevice {
 std::string hashToken(std::string_view token);
 // True for nine decimal digits with a non-zero first digit.
 bool isDeviceId(std::string_view id);
-// Keeps the digits of an ID typed in the UI's grouped form ("123-456-789"); spaces and dashes go.
-std::string normalizeDeviceId(std::string_view id);
 
 class DeviceAuth {
  public:

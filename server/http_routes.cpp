@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "proto/device_id.h"
 #include "server/turn_credentials.h"
 
 namespace velmor::server {
@@ -180,7 +181,7 @@ HttpResponse HttpRoutes::onlineStatus(const HttpRequest& req) const {
     if (!id.is_string()) return errorBody(400, "device_ids must be an array of strings");
     const std::string& asked = id.get_ref<const std::string&>();
     // Answer under the key as asked, so the UI finds "123-456-789" where it put it.
-    online[asked] = relay_.online(normalizeDeviceId(asked));
+    online[asked] = relay_.online(proto::normalizeDeviceId(asked));
   }
   return json(200, ojson{{"online", std::move(online)}});
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "proto/device_id.h"
 #include "server/device_auth.h"
 
 namespace velmor::server {
@@ -69,7 +70,7 @@ std::optional<std::string> SignalingRouter::handle(const std::string& from, std:
   if (targetIt == payload.end() || !targetIt->is_string()) {
     return errorEnvelope(code::kBadPayload, kind + " needs target_device_id");
   }
-  const std::string target = normalizeDeviceId(targetIt->get<std::string>());
+  const std::string target = proto::normalizeDeviceId(targetIt->get<std::string>());
   if (!isDeviceId(target)) return errorEnvelope(code::kBadPayload, "target_device_id is not a device ID");
 
   if (kind == proto::kind::kConnectRequest && !connectLimiter_.allow(from, target, now)) {

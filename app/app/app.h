@@ -185,7 +185,7 @@ class App {
 
   std::mutex mu_;  // guards activeSession_, awaitedPeer_ and forceQuit_
   std::shared_ptr<session::Session> activeSession_;
-  std::string awaitedPeer_;  // digits of the last Connect target
+  std::string awaitedPeer_;  // the last Connect target, normalised
   bool forceQuit_ = false;
 
   struct PendingSignal {

@@ -6,6 +6,7 @@
 #include "app/internal/auth/unattended_password.h"
 #include "app/internal/rest/server_api.h"
 #include "common/log.h"
+#include "proto/device_id.h"
 
 namespace velmor {
 
@@ -13,16 +14,6 @@ namespace {
 constexpr size_t kMaxPendingSignals = 256;
 constexpr size_t kMaxPendingVideoSignals = 512;
 constexpr const char* kNotConnected = "not connected to server";
-
-// IDs are compared by their digits: the UI passes them as typed ("123-456-789"), the server
-// stamps them bare.
-std::string digitsOf(std::string_view id) {
-  std::string out;
-  for (char c : id) {
-    if (c >= '0' && c <= '9') out.push_back(c);
-  }
-  return out;
-}
 }  // namespace
 
 std::shared_ptr<session::Session> App::currentSession() {
@@ -42,7 +33,7 @@ Status App::connect(const std::string& target, const std::string& mode, const st
   if (!client) return Error{kNotConnected};
   {
     std::lock_guard lock(mu_);
-    awaitedPeer_ = digitsOf(target);
+    awaitedPeer_ = proto::normalizeDeviceId(target);
   }
   // Signals of an earlier attempt go now, before the request leaves: the agent's offer may arrive
   // before the operator's session is being built, and it must survive until then.
@@ -245,11 +236,12 @@ App::Sender App::senderOf(const proto::Envelope& env) {
   std::string from;
   if (env.payload.is_object()) {
     auto it = env.payload.find("from_device_id");
-    if (it != env.payload.end() && it->is_string()) from = digitsOf(it->get<std::string>());
+    if (it != env.payload.end() && it->is_string()) from = proto::normalizeDeviceId(it->get<std::string>());
   }
   if (from.empty()) return Sender::kUnstamped;
   std::lock_guard lock(mu_);
-  if (activeSession_ && digitsOf(activeSession_->peerDeviceId()) == from) return Sender::kSessionPeer;
+  if (activeSession_ && proto::normalizeDeviceId(activeSession_->peerDeviceId()) == from)
+    return Sender::kSessionPeer;
   if (!awaitedPeer_.empty() && awaitedPeer_ == from) return Sender::kAwaitedPeer;
   return Sender::kStranger;
 }
