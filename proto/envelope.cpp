@@ -26,6 +26,10 @@ std::string encodeEnvelope(std::string_view kind, const ojson& payload) {
   return env.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
+std::string encodeEnvelope(SignalKind kind, const ojson& payload) {
+  return encodeEnvelope(kindName(kind), payload);
+}
+
 Result<Envelope> decodeEnvelope(std::string_view text) {
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded()) return Error{"invalid JSON"};

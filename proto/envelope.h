@@ -8,28 +8,18 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "proto/signal_kind.h"
 
 namespace velmor::proto {
 
-namespace kind {
-inline constexpr std::string_view kRegister = "register";
-inline constexpr std::string_view kRegistered = "registered";
-inline constexpr std::string_view kError = "error";
-inline constexpr std::string_view kConnectRequest = "connect-request";
-inline constexpr std::string_view kConnectResponse = "connect-response";
-inline constexpr std::string_view kWebRTCOffer = "webrtc-offer";
-inline constexpr std::string_view kWebRTCAnswer = "webrtc-answer";
-inline constexpr std::string_view kWebRTCIce = "webrtc-ice";
-inline constexpr std::string_view kDisconnect = "disconnect";
-}  // namespace kind
-
 struct Envelope {
-  std::string kind;
+  std::string kind;        // the wire name, also when this version does not know it (see parseKind)
   nlohmann::json payload;  // raw payload; decoded by the handler of its kind
 };
 
 // Serialises {"kind": kind, "payload": payload} with the payload embedded as JSON.
 std::string encodeEnvelope(std::string_view kind, const nlohmann::ordered_json& payload);
+std::string encodeEnvelope(SignalKind kind, const nlohmann::ordered_json& payload);
 // Decodes an envelope; anything that is not a JSON object with a text `kind` is an error.
 Result<Envelope> decodeEnvelope(std::string_view text);
 

@@ -11,12 +11,11 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-constexpr std::array kRelayedKinds = {proto::kind::kConnectRequest, proto::kind::kConnectResponse,
-                                      proto::kind::kWebRTCOffer,    proto::kind::kWebRTCAnswer,
-                                      proto::kind::kWebRTCIce,      proto::kind::kDisconnect};
+using proto::SignalKind;
 
-bool relayed(std::string_view kind) {
-  return std::find(kRelayedKinds.begin(), kRelayedKinds.end(), kind) != kRelayedKinds.end();
+bool relayed(std::optional<SignalKind> kind) {
+  return kind && (*kind == SignalKind::kConnectRequest || *kind == SignalKind::kConnectResponse ||
+                  proto::isWebRTCSignal(*kind) || *kind == SignalKind::kDisconnect);
 }
 
 // Kinds come from the client: keep what goes back in an error short.
@@ -27,17 +26,17 @@ std::string clip(std::string_view s) {
 }  // namespace
 
 std::string errorEnvelope(std::string_view code, std::string_view message) {
-  return proto::encodeEnvelope(proto::kind::kError,
+  return proto::encodeEnvelope(SignalKind::kError,
                                proto::toJson(proto::ErrorPayload{std::string(code), std::string(message)}));
 }
 
 std::string registeredEnvelope() {
-  return proto::encodeEnvelope(proto::kind::kRegistered, nullptr);
+  return proto::encodeEnvelope(SignalKind::kRegistered, nullptr);
 }
 
 std::variant<proto::RegisterPayload, proto::ErrorPayload> readRegister(std::string_view text) {
   auto env = proto::decodeEnvelope(text);
-  if (!env || env->kind != proto::kind::kRegister) {
+  if (!env || proto::parseKind(env->kind) != SignalKind::kRegister) {
     return proto::ErrorPayload{code::kUnauthorized, "the first message must be register"};
   }
   auto reg = proto::decodeRegister(env->payload);
@@ -59,7 +58,8 @@ std::optional<std::string> SignalingRouter::handle(const std::string& from, std:
     return errorEnvelope(code::kBadPayload, "message is not a signalling envelope");
   }
   const std::string kind = env["kind"].get<std::string>();
-  if (!relayed(kind)) return errorEnvelope(code::kUnknownKind, "unknown message kind: " + clip(kind));
+  const auto known = proto::parseKind(kind);
+  if (!relayed(known)) return errorEnvelope(code::kUnknownKind, "unknown message kind: " + clip(kind));
 
   auto payloadIt = env.find("payload");
   if (payloadIt == env.end() || !payloadIt->is_object()) {
@@ -73,7 +73,7 @@ std::optional<std::string> SignalingRouter::handle(const std::string& from, std:
   const std::string target = proto::normalizeDeviceId(targetIt->get<std::string>());
   if (!isDeviceId(target)) return errorEnvelope(code::kBadPayload, "target_device_id is not a device ID");
 
-  if (kind == proto::kind::kConnectRequest && !connectLimiter_.allow(from, target, now)) {
+  if (known == SignalKind::kConnectRequest && !connectLimiter_.allow(from, target, now)) {
     return errorEnvelope(code::kRateLimited,
                          "too many connection requests to " + target + ", try again later");
   }

@@ -89,7 +89,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (auto [ec] = co_await ws_.async_handshake(host, "/ws/signaling", kUseTuple); ec)
       co_return fail("handshake", ec);
     const std::string reg = velmor::proto::encodeEnvelope(
-        velmor::proto::kind::kRegister,
+        velmor::proto::SignalKind::kRegister,
         velmor::proto::toJson(velmor::proto::RegisterPayload{dev_.deviceId, dev_.deviceToken}));
     if (auto [ec, n] = co_await ws_.async_write(asio::buffer(reg), kUseTuple); ec)
       co_return fail("register", ec);

@@ -143,7 +143,7 @@ std::unique_ptr<WsClient> WsClient::connect(uint16_t port, const std::string& pa
 }
 
 Result<std::string> WsClient::registerAs(const std::string& deviceId, const std::string& token) {
-  if (!send(proto::encodeEnvelope(proto::kind::kRegister,
+  if (!send(proto::encodeEnvelope(proto::SignalKind::kRegister,
                                   proto::toJson(proto::RegisterPayload{deviceId, token})))) {
     return Error{"send failed"};
   }
