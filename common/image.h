@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace velmor::codec {
+namespace velmor {
 
 // Byte order of one pixel in memory. The fourth byte is ignored by every consumer.
 enum class PixelFormat {
@@ -33,7 +33,17 @@ struct Image {
 
   // A new heap image with stride = width * 4; the contents are left uninitialised because every
   // producer overwrites all of it.
-  static Image allocate(int width, int height, PixelFormat format);
+  static Image allocate(int width, int height, PixelFormat format) {
+    Image img;
+    img.width = width;
+    img.height = height;
+    img.stride = width * kBytesPerPixel;
+    img.format = format;
+    // new[] without () leaves the bytes uninitialised: zeroing 8 MB per frame would cost a millisecond.
+    std::shared_ptr<uint8_t[]> buffer(new uint8_t[img.byteSize()]);
+    img.pixels = std::shared_ptr<uint8_t>(buffer, buffer.get());
+    return img;
+  }
 };
 
-}  // namespace velmor::codec
+}  // namespace velmor

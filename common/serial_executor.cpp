@@ -1,4 +1,4 @@
-#include "app/internal/webrtc/serial_executor.h"
+#include "common/serial_executor.h"
 
 #include <pthread.h>
 
@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-namespace velmor::webrtc {
+namespace velmor {
 
 struct SerialExecutor::State {
   std::mutex mu;
@@ -86,4 +86,4 @@ bool SerialExecutor::onExecutorThread() const {
   return std::this_thread::get_id() == thread_.get_id();
 }
 
-}  // namespace velmor::webrtc
+}  // namespace velmor

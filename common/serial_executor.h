@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace velmor::webrtc {
+namespace velmor {
 
 class SerialExecutor {
  public:
@@ -33,4 +33,4 @@ class SerialExecutor {
   std::thread thread_;
 };
 
-}  // namespace velmor::webrtc
+}  // namespace velmor

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/video_path/desktop_frames.h"
-#include "tests/videostream/support/browser_viewer.h"
 #include "tests/support/line_process.h"
+#include "tests/videostream/support/browser_viewer.h"
 #include "tests/videostream/support/signal_relay.h"
 
 namespace velmor::bench {
@@ -166,7 +166,7 @@ RunResult runPath(const RunConfig& config) {
   auto options = config.options;
   options.addLoopbackCandidates = true;
   streamer = std::make_unique<videostream::VideoStreamer>(
-      "bench", std::vector<videostream::IceServer>{},
+      "bench", std::vector<ICEServerConfig>{},
       [&](std::string kind, std::string data) {
         toViewer(kind, data);
         return Status::success();

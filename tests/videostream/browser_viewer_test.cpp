@@ -39,7 +39,7 @@ class BrowserLink {
       });
     });
     streamer_ = std::make_unique<VideoStreamer>(
-        "123456789", std::vector<IceServer>{},
+        "123456789", std::vector<ICEServerConfig>{},
         [this](std::string kind, std::string data) {
           viewer_->send(kind, data);
           return Status::success();

@@ -39,7 +39,7 @@ class Link {
       relay_.post([this, kind, data] { record(streamer_->handleSignal(kind, data), "streamer " + kind); });
     });
     streamer_ = std::make_unique<VideoStreamer>(
-        "123456789", std::vector<IceServer>{},
+        "123456789", std::vector<ICEServerConfig>{},
         [this](std::string kind, std::string data) {
           relay_.post([this, kind, data] { record(receiver_->handleSignal(kind, data), "viewer " + kind); });
           return Status::success();

@@ -40,7 +40,7 @@ bool parseIceUrl(std::string_view url, ParsedUrl& out) {
 
 }  // namespace
 
-Result<IceUris> toIceUris(const std::vector<IceServer>& servers) {
+Result<IceUris> toIceUris(const std::vector<ICEServerConfig>& servers) {
   IceUris out;
   for (const auto& server : servers) {
     for (const auto& url : server.urls) {

@@ -6,15 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ice_server.h"
 #include "common/result.h"
 
 namespace velmor::gst {
-
-struct IceServer {
-  std::vector<std::string> urls;  // "stun:host:port", "turn:host:port?transport=udp", "turns:..."
-  std::string username;           // credentials are attached only when this is set
-  std::string credential;
-};
 
 struct IceUris {
   std::string stunServer;                // "stun://host:port", empty for none
@@ -27,7 +22,7 @@ struct IceUris {
 // plain STUN rather than dropped. Credentials are percent-encoded so that ':' and '@' in them
 // survive. An empty list gives no servers at all. A URL that is neither STUN nor TURN, or whose host
 // part holds '@' or '/', fails with `invalid ICE server URL "<url>"`.
-Result<IceUris> toIceUris(const std::vector<IceServer>& servers);
+Result<IceUris> toIceUris(const std::vector<ICEServerConfig>& servers);
 
 // Percent-encodes everything but RFC 3986 unreserved characters.
 std::string percentEncode(std::string_view text);

@@ -14,13 +14,6 @@
 namespace velmor::videostream {
 namespace {
 
-Result<gst::IceUris> toIceUris(const std::vector<IceServer>& servers) {
-  std::vector<gst::IceServer> list;
-  list.reserve(servers.size());
-  for (const auto& s : servers) list.push_back({s.urls, s.username, s.credential});
-  return gst::toIceUris(list);
-}
-
 uint32_t randomSsrc() {
   std::random_device rd;
   return std::uniform_int_distribution<uint32_t>(1, 0xFFFFFFF0u)(rd);
@@ -28,7 +21,7 @@ uint32_t randomSsrc() {
 
 }  // namespace
 
-VideoStreamer::Impl::Impl(std::string peer, std::vector<IceServer> iceServers, SignalSender send,
+VideoStreamer::Impl::Impl(std::string peer, std::vector<ICEServerConfig> iceServers, SignalSender send,
                           VideoStreamerOptions options, StateCallback onState)
     : peer_(std::move(peer)),
       iceServers_(std::move(iceServers)),
@@ -49,7 +42,7 @@ Status VideoStreamer::Impl::start() {
     if (phase_ == Phase::kStopped) return Error{"video streamer stopped"};
     if (phase_ != Phase::kIdle) return Error{"video streamer already started"};
     if (Status st = checkAvailable(); !st) return st;
-    auto ice = toIceUris(iceServers_);
+    auto ice = gst::toIceUris(iceServers_);
     if (!ice) return ice.error();
     offered_ = offeredCodecs(options_.codecs);
     ssrc_ = randomSsrc();

@@ -24,16 +24,16 @@
 #include "app/internal/videostream/codec_negotiation.h"
 #include "app/internal/videostream/encoder_branch.h"
 #include "app/internal/videostream/frame_feed.h"
-#include "app/internal/videostream/loop_thread.h"
 #include "app/internal/videostream/stream_counters.h"
 #include "app/internal/videostream/video_streamer.h"
+#include "common/serial_executor.h"
 
 namespace velmor::videostream {
 
 class VideoStreamer::Impl : public std::enable_shared_from_this<Impl> {
  public:
-  Impl(std::string peer, std::vector<IceServer> iceServers, SignalSender send, VideoStreamerOptions options,
-       StateCallback onState);
+  Impl(std::string peer, std::vector<ICEServerConfig> iceServers, SignalSender send,
+       VideoStreamerOptions options, StateCallback onState);
   ~Impl();
 
   // streamer_impl.cpp
@@ -62,14 +62,14 @@ class VideoStreamer::Impl : public std::enable_shared_from_this<Impl> {
   void sendCandidate(const std::string& json);  // loop thread
 
   const std::string peer_;
-  const std::vector<IceServer> iceServers_;
+  const std::vector<ICEServerConfig> iceServers_;
   const SignalSender send_;
   const VideoStreamerOptions options_;
   const StateCallback onState_;
   const std::shared_ptr<StreamCounters> counters_;
 
   FrameFeed feed_;
-  LoopThread loop_;
+  SerialExecutor loop_{"video-stream"};
   gst::PromiseSet promises_{"video streamer stopped"};
 
   std::mutex lifecycleMu_;  // everything below up to infoMu_

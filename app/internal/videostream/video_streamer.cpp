@@ -11,8 +11,8 @@ Status checkAvailable() {
                                "rtph264pay", "rtpvp8pay", "vp8enc", "videoconvert"});
 }
 
-VideoStreamer::VideoStreamer(std::string peerDeviceId, std::vector<IceServer> iceServers, SignalSender send,
-                             VideoStreamerOptions options, StateCallback onState)
+VideoStreamer::VideoStreamer(std::string peerDeviceId, std::vector<ICEServerConfig> iceServers,
+                             SignalSender send, VideoStreamerOptions options, StateCallback onState)
     : peerDeviceId_(peerDeviceId),
       impl_(std::make_shared<Impl>(std::move(peerDeviceId), std::move(iceServers), std::move(send),
                                    std::move(options), std::move(onState))) {}

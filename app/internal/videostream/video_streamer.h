@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/internal/gst/connection_state.h"
+#include "common/ice_server.h"
 #include "common/result.h"
 
 namespace velmor::videostream {
@@ -22,13 +23,6 @@ struct FrameView {
   int width = 0;
   int height = 0;
   int stride = 0;
-};
-
-// One ICE server as GetICEConfig hands it out. Credentials are used only when `username` is set.
-struct IceServer {
-  std::vector<std::string> urls;  // "stun:host:port", "turn:host:port?transport=udp", "turns:..."
-  std::string username;
-  std::string credential;
 };
 
 enum class VideoCodec { kH264, kVP8 };
@@ -81,7 +75,7 @@ class VideoStreamer {
   static constexpr const char* kAnswerKind = "answer";
   static constexpr const char* kIceKind = "ice";
 
-  VideoStreamer(std::string peerDeviceId, std::vector<IceServer> iceServers, SignalSender send,
+  VideoStreamer(std::string peerDeviceId, std::vector<ICEServerConfig> iceServers, SignalSender send,
                 VideoStreamerOptions options = {}, StateCallback onState = {});
   ~VideoStreamer();  // stop()
   VideoStreamer(const VideoStreamer&) = delete;
