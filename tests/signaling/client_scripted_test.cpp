@@ -6,7 +6,7 @@
 #include <atomic>
 #include <future>
 
-#include "app/internal/server/client.h"
+#include "app/internal/signaling/client.h"
 #include "common/log.h"
 #include "proto/envelope.h"
 #include "tests/signaling/client_test_util.h"
@@ -16,7 +16,7 @@ namespace velmor::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using server::Client;
+using signaling::Client;
 
 // A one-way gate that a failing test still opens on its way out, so no peer script is left waiting.
 class Gate {
@@ -71,16 +71,16 @@ TEST(ClientScripted, RegistersOnTheSignalingPathAndReportsStatusOncePerConnectio
     readUntilClosed(c);
   });
   ClientHarness h({srv.url()});
-  EXPECT_EQ(h.client.send("x", nullptr).errorText(), "not connected to server");
+  EXPECT_EQ(h.client.send(proto::SignalKind::kDisconnect, nullptr).errorText(), "not connected to server");
   h.start();
   ASSERT_TRUE(h.rec.waitStatus(true));
   EXPECT_EQ(getWithin(target.get_future()), "/ws/signaling");
   EXPECT_EQ(getWithin(registerPayload.get_future()),
             (nlohmann::json{{"device_id", "123456789"}, {"device_token", "device-token"}}));
-  EXPECT_TRUE(h.client.send("x", nullptr).ok());
+  EXPECT_TRUE(h.client.send(proto::SignalKind::kDisconnect, nullptr).ok());
   h.stop();
   EXPECT_EQ(h.rec.statuses(), (std::vector<bool>{true, false}));
-  EXPECT_EQ(h.client.send("x", nullptr).errorText(), "not connected to server");
+  EXPECT_EQ(h.client.send(proto::SignalKind::kDisconnect, nullptr).errorText(), "not connected to server");
   EXPECT_EQ(srv.connections(), 1);
 }
 
@@ -142,15 +142,15 @@ TEST(ClientScripted, MessagesUpToTheReadLimitPassAndOneByteMoreEndsTheConnection
   std::promise<int> closeCode;
   ScriptedWsServer srv([&](ScriptedConn& c) {
     if (!acceptRegistration(c)) return;
-    c.write(envelopeOfSize("big", 32768));
-    c.write(envelopeOfSize("big", 32769));
+    c.write(envelopeOfSize("webrtc-ice", 32768));
+    c.write(envelopeOfSize("webrtc-ice", 32769));
     readUntilClosed(c);
     closeCode.set_value(c.closeCode());
   });
   std::vector<std::size_t> got;
   std::mutex mu;
   ClientHarness h({srv.url()});
-  h.client.onMessage("big", [&](const proto::Envelope& e) {
+  h.client.onMessage(proto::SignalKind::kWebRTCIce, [&](const proto::Envelope& e) {
     std::lock_guard lock(mu);
     got.push_back(proto::encodeEnvelope(e.kind, e.payload).size());
   });
@@ -169,8 +169,8 @@ TEST(ClientScripted, UnknownKindsAndInvalidEnvelopesDoNotEndTheConnection) {
     c.write(proto::encodeEnvelope("mystery-kind", nlohmann::ordered_json{{"a", 1}}));
     c.write("{not json");
     c.write("[1,2,3]");
-    c.write(proto::encodeEnvelope("echo", nlohmann::ordered_json{{"n", 1}}));
-    c.write(proto::encodeEnvelope("echo", nlohmann::ordered_json{{"n", 2}}));
+    c.write(proto::encodeEnvelope("connect-request", nlohmann::ordered_json{{"n", 1}}));
+    c.write(proto::encodeEnvelope("connect-request", nlohmann::ordered_json{{"n", 2}}));
     std::vector<std::string> got;
     for (int i = 0; i < 2; ++i) got.push_back(c.read().value_or(""));
     replies.set_value(got);
@@ -179,11 +179,13 @@ TEST(ClientScripted, UnknownKindsAndInvalidEnvelopesDoNotEndTheConnection) {
   ClientHarness h({srv.url()});
   std::vector<int> seen;
   std::thread::id handlerThread;
-  h.client.onMessage("echo", [&](const proto::Envelope& e) {
+  h.client.onMessage(proto::SignalKind::kConnectRequest, [&](const proto::Envelope& e) {
     handlerThread = std::this_thread::get_id();
     seen.push_back(e.payload["n"].get<int>());
     // Handlers may send from the read task; send never waits.
-    EXPECT_TRUE(h.client.send("echo-reply", nlohmann::ordered_json{{"n", e.payload["n"]}}).ok());
+    EXPECT_TRUE(
+        h.client.send(proto::SignalKind::kConnectResponse, nlohmann::ordered_json{{"n", e.payload["n"]}})
+            .ok());
   });
   log::setMinLevel(log::Level::kDebug);
   ::testing::internal::CaptureStdout();
@@ -194,8 +196,8 @@ TEST(ClientScripted, UnknownKindsAndInvalidEnvelopesDoNotEndTheConnection) {
   log::setMinLevel(log::Level::kInfo);
 
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], R"({"kind":"echo-reply","payload":{"n":1}})");
-  EXPECT_EQ(got[1], R"({"kind":"echo-reply","payload":{"n":2}})");
+  EXPECT_EQ(got[0], R"({"kind":"connect-response","payload":{"n":1}})");
+  EXPECT_EQ(got[1], R"({"kind":"connect-response","payload":{"n":2}})");
   EXPECT_EQ(seen, (std::vector<int>{1, 2}));
   EXPECT_EQ(handlerThread, h.runThread) << "handlers run on the task that called run";
   EXPECT_EQ(h.rec.statuses(), (std::vector<bool>{true, false}));
@@ -233,7 +235,7 @@ TEST(ClientScripted, QueueFillsWhileThePeerDoesNotReadAndSurvivesTheReconnect) {
     std::vector<std::string> got;
     while (auto m = c.read()) {
       got.push_back(*m);
-      if (m->find("\"after\"") != std::string::npos) break;
+      if (m->find("\"disconnect\"") != std::string::npos) break;
     }
     received.set_value(got);
     readUntilClosed(c);
@@ -247,7 +249,7 @@ TEST(ClientScripted, QueueFillsWhileThePeerDoesNotReadAndSurvivesTheReconnect) {
   int accepted = 0;
   std::string firstErr;
   for (int seq = 0; seq < 2000 && firstErr.empty(); ++seq) {
-    auto s = h.client.send("fill", nlohmann::ordered_json{{"seq", seq}, {"pad", pad}});
+    auto s = h.client.send(proto::SignalKind::kWebRTCIce, nlohmann::ordered_json{{"seq", seq}, {"pad", pad}});
     if (s.ok()) {
       ++accepted;
     } else {
@@ -258,15 +260,15 @@ TEST(ClientScripted, QueueFillsWhileThePeerDoesNotReadAndSurvivesTheReconnect) {
   // The writer took some out into the socket buffers before it blocked; the next server's
   // count below shows the queue itself held exactly 256.
   EXPECT_GE(accepted, 256);
-  EXPECT_EQ(h.client.send("fill", nullptr).errorText(), "send buffer full");
+  EXPECT_EQ(h.client.send(proto::SignalKind::kWebRTCIce, nullptr).errorText(), "send buffer full");
 
   release.open();
   ASSERT_TRUE(h.rec.waitStatus(true, 2));
   // Right after registering, the queue may still be full until the writer has drained some.
-  Status after = h.client.send("after", nullptr);
+  Status after = h.client.send(proto::SignalKind::kDisconnect, nullptr);
   for (int i = 0; i < 500 && !after.ok() && after.errorText() == "send buffer full"; ++i) {
     std::this_thread::sleep_for(10ms);
-    after = h.client.send("after", nullptr);
+    after = h.client.send(proto::SignalKind::kDisconnect, nullptr);
   }
   ASSERT_TRUE(after.ok()) << after.errorText();
   auto got = getWithin(received.get_future());
@@ -275,10 +277,10 @@ TEST(ClientScripted, QueueFillsWhileThePeerDoesNotReadAndSurvivesTheReconnect) {
   ASSERT_EQ(got.size(), 257u) << "the 256 queued messages, then the new one";
   for (int i = 0; i < 256; ++i) {
     auto env = nlohmann::json::parse(got[i]);
-    EXPECT_EQ(env["kind"], "fill");
+    EXPECT_EQ(env["kind"], "webrtc-ice");
     EXPECT_EQ(env["payload"]["seq"], accepted - 256 + i) << "queued messages keep their order";
   }
-  EXPECT_EQ(got[256], R"({"kind":"after","payload":null})");
+  EXPECT_EQ(got[256], R"({"kind":"disconnect","payload":null})");
 }
 
 TEST(ClientScripted, ReconnectDelaysGrowToThirtySecondsOnOneEntry) {
@@ -389,7 +391,7 @@ TEST(ClientScripted, KeepalivePingsArriveEveryPeriod) {
   ASSERT_TRUE(h.rec.waitStatus(true));
   const auto until = std::chrono::steady_clock::now() + 10s;
   while (pings < 3 && std::chrono::steady_clock::now() < until) {
-    (void)h.client.send("tick", nullptr);
+    (void)h.client.send(proto::SignalKind::kWebRTCIce, nullptr);
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_GE(pings.load(), 3);

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/internal/server/client.h"
+#include "app/internal/signaling/client.h"
 #include "common/cancel.h"
 #include "proto/envelope.h"
 #include "tests/server/support/server_process.h"
@@ -20,7 +20,7 @@ namespace velmor::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using server::Client;
+using signaling::Client;
 using testsupport::ServerProcess;
 
 std::string deadURL() {
@@ -76,7 +76,7 @@ class Inbox {
 struct Device {
   Device(const std::string& baseUrl, std::vector<std::string> urls, Client::Options opts = cappedWaits())
       : id(testsupport::registerTestDevice(baseUrl)),
-        selector(std::make_shared<server::URLSelector>(std::move(urls))),
+        selector(std::make_shared<signaling::URLSelector>(std::move(urls))),
         client(selector, id.deviceId, id.deviceToken, std::move(opts)) {
     client.onStatus([this](bool v) { rec.statusChanged(v); });
   }
@@ -90,7 +90,7 @@ struct Device {
 
   testsupport::TestDevice id;
   Recorder rec;
-  std::shared_ptr<server::URLSelector> selector;
+  std::shared_ptr<signaling::URLSelector> selector;
   Client client;
   std::jthread runner;
 };
@@ -98,13 +98,15 @@ struct Device {
 TEST(ClientWithServer, RegistersAndReconnectsWhenTheServerReturnsOnItsPort) {
   ServerProcess srv(VELMOR_BIN_DIR, ServerProcess::Options{});
   Device dev(srv.url(), {srv.url()});
-  EXPECT_EQ(dev.client.send("connect-request", nullptr).errorText(), "not connected to server");
+  EXPECT_EQ(dev.client.send(proto::SignalKind::kConnectRequest, nullptr).errorText(),
+            "not connected to server");
   dev.start();
   ASSERT_TRUE(dev.rec.waitStatus(true));
 
   srv.kill();
   ASSERT_TRUE(dev.rec.waitStatus(false));
-  EXPECT_EQ(dev.client.send("connect-request", nullptr).errorText(), "not connected to server");
+  EXPECT_EQ(dev.client.send(proto::SignalKind::kConnectRequest, nullptr).errorText(),
+            "not connected to server");
 
   srv.restart();
   ASSERT_TRUE(dev.rec.waitStatus(true, 2)) << "reconnects to the restarted server";
@@ -129,7 +131,7 @@ TEST(ClientWithServer, AWrongTokenIsRejectedByTheServer) {
   Recorder rec;
   Client::Options o;
   o.sleeper = [](std::stop_token, std::chrono::nanoseconds) { return false; };  // one attempt only
-  Client client(std::make_shared<server::URLSelector>(std::vector<std::string>{srv.url()}), real.deviceId,
+  Client client(std::make_shared<signaling::URLSelector>(std::vector<std::string>{srv.url()}), real.deviceId,
                 "not-the-token", o);
   client.onStatus([&](bool v) { rec.statusChanged(v); });
   ::testing::internal::CaptureStdout();
@@ -145,20 +147,21 @@ TEST(ClientWithServer, TwoClientsTalkThroughTheServerAndUnknownKindsAreHarmless)
   Device a(srv.url(), {srv.url()});
   Device b(srv.url(), {srv.url()});
   Inbox inboxA, inboxB;
-  a.client.onMessage("connect-response", inboxA.handler());
-  b.client.onMessage("connect-request", inboxB.handler());
+  a.client.onMessage(proto::SignalKind::kConnectResponse, inboxA.handler());
+  b.client.onMessage(proto::SignalKind::kConnectRequest, inboxB.handler());
   // b has no handler for "webrtc-offer": it arrives as an unhandled kind.
   a.start();
   b.start();
   ASSERT_TRUE(a.rec.waitStatus(true));
   ASSERT_TRUE(b.rec.waitStatus(true));
 
+  ASSERT_TRUE(
+      a.client
+          .send(proto::SignalKind::kWebRTCOffer,
+                proto::toJson(proto::WebRTCSignalPayload{b.id.deviceId, R"({"type":"offer","sdp":""})", ""}))
+          .ok());
   ASSERT_TRUE(a.client
-                  .send("webrtc-offer", proto::toJson(proto::WebRTCSignalPayload{
-                                            b.id.deviceId, R"({"type":"offer","sdp":""})", ""}))
-                  .ok());
-  ASSERT_TRUE(a.client
-                  .send("connect-request",
+                  .send(proto::SignalKind::kConnectRequest,
                         proto::toJson(proto::ConnectRequestPayload{"", b.id.deviceId, "confirm", ""}))
                   .ok());
   auto req = inboxB.waitFor("connect-request");
@@ -169,7 +172,7 @@ TEST(ClientWithServer, TwoClientsTalkThroughTheServerAndUnknownKindsAreHarmless)
   EXPECT_EQ(reqPayload->mode, "confirm");
 
   ASSERT_TRUE(b.client
-                  .send("connect-response",
+                  .send(proto::SignalKind::kConnectResponse,
                         proto::toJson(proto::ConnectResponsePayload{"", reqPayload->fromDeviceId, true, ""}))
                   .ok());
   auto resp = inboxA.waitFor("connect-response");
@@ -210,7 +213,7 @@ TEST(ClientWithServer, WssVerifiesTheServerCertificate) {
     Recorder rec;
     Client::Options o;
     o.sleeper = [](std::stop_token, std::chrono::nanoseconds) { return false; };  // one attempt only
-    Client client(std::make_shared<server::URLSelector>(std::vector<std::string>{srv.url()}), dev.deviceId,
+    Client client(std::make_shared<signaling::URLSelector>(std::vector<std::string>{srv.url()}), dev.deviceId,
                   dev.deviceToken, o);
     std::jthread runner;
     client.onStatus([&](bool v) {

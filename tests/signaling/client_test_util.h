@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/internal/server/client.h"
+#include "app/internal/signaling/client.h"
 #include "common/cancel.h"
 
 namespace velmor::testing {
@@ -65,8 +65,8 @@ class Recorder {
 };
 
 // Reconnect waits shortened to a few milliseconds so tests move on at once; still bound to the scope.
-inline server::Client::Options fastReconnect() {
-  server::Client::Options o;
+inline signaling::Client::Options fastReconnect() {
+  signaling::Client::Options o;
   o.sleeper = [](std::stop_token st, std::chrono::nanoseconds) {
     return sleepFor(st, std::chrono::milliseconds(5));
   };
@@ -74,8 +74,8 @@ inline server::Client::Options fastReconnect() {
 }
 
 struct ClientHarness {
-  explicit ClientHarness(std::vector<std::string> urls, server::Client::Options opts = fastReconnect())
-      : selector(std::make_shared<server::URLSelector>(std::move(urls))),
+  explicit ClientHarness(std::vector<std::string> urls, signaling::Client::Options opts = fastReconnect())
+      : selector(std::make_shared<signaling::URLSelector>(std::move(urls))),
         client(selector, "123456789", "device-token", std::move(opts)) {
     client.onStatus([this](bool v) { rec.statusChanged(v); });
   }
@@ -97,8 +97,8 @@ struct ClientHarness {
   }
 
   Recorder rec;
-  std::shared_ptr<server::URLSelector> selector;
-  server::Client client;
+  std::shared_ptr<signaling::URLSelector> selector;
+  signaling::Client client;
   std::jthread runner;
   std::thread::id runThread;
 };

@@ -1,4 +1,4 @@
-#include "app/internal/server/probe.h"
+#include "app/internal/signaling/probe.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "tests/signaling/support/scripted_ws_server.h"
 
-namespace velmor::server {
+namespace velmor::signaling {
 namespace {
 
 using namespace std::chrono_literals;
@@ -132,4 +132,4 @@ TEST(ProbeAllServers, ResultsInListOrderWithCurrentAndConnectedFlags) {
 }
 
 }  // namespace
-}  // namespace velmor::server
+}  // namespace velmor::signaling

@@ -1,10 +1,10 @@
-#include "app/internal/server/selector.h"
+#include "app/internal/signaling/selector.h"
 
 #include <gtest/gtest.h>
 
-#include "app/internal/server/reconnect_delay.h"
+#include "app/internal/signaling/reconnect_delay.h"
 
-namespace velmor::server {
+namespace velmor::signaling {
 namespace {
 
 TEST(URLSelector, AdvanceWrapsAndResetReturnsToFirst) {
@@ -54,4 +54,4 @@ TEST(ReconnectDelay, DoublesFromOneSecondThenStaysAtThirty) {
 }
 
 }  // namespace
-}  // namespace velmor::server
+}  // namespace velmor::signaling

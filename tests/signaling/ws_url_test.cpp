@@ -1,8 +1,8 @@
-#include "app/internal/server/ws_url.h"
+#include "app/internal/signaling/ws_url.h"
 
 #include <gtest/gtest.h>
 
-namespace velmor::server {
+namespace velmor::signaling {
 namespace {
 
 TEST(SignalingURL, RewritesSchemesAndAppendsThePath) {
@@ -61,4 +61,4 @@ TEST(ParseWsURL, RejectsWhatCannotBeDialled) {
 }
 
 }  // namespace
-}  // namespace velmor::server
+}  // namespace velmor::signaling

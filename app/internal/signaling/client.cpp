@@ -1,18 +1,18 @@
-#include "app/internal/server/client.h"
+#include "app/internal/signaling/client.h"
 
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
-#include "app/internal/server/reconnect_delay.h"
-#include "app/internal/server/send_queue.h"
-#include "app/internal/server/ws_connection.h"
-#include "app/internal/server/ws_url.h"
+#include "app/internal/signaling/reconnect_delay.h"
+#include "app/internal/signaling/send_queue.h"
+#include "app/internal/signaling/ws_connection.h"
+#include "app/internal/signaling/ws_url.h"
 #include "common/cancel.h"
 #include "common/log.h"
 
-namespace velmor::server {
+namespace velmor::signaling {
 namespace {
 
 // Cancels the connection scope however the serving of a connection is left, so its tasks always
@@ -42,15 +42,15 @@ Client::Client(std::shared_ptr<URLSelector> selector, std::string deviceId, std:
 
 Client::~Client() = default;
 
-void Client::onMessage(std::string kind, MessageHandler handler) {
-  handlers_[std::move(kind)] = std::move(handler);
+void Client::onMessage(proto::SignalKind kind, MessageHandler handler) {
+  handlers_[kind] = std::move(handler);
 }
 
 void Client::onStatus(StatusCallback callback) {
   onStatusChange_ = std::move(callback);
 }
 
-Status Client::send(std::string_view kind, const nlohmann::ordered_json& payload) {
+Status Client::send(proto::SignalKind kind, const nlohmann::ordered_json& payload) {
   std::string msg = proto::encodeEnvelope(kind, payload);
   {
     std::shared_lock lock(mu_);
@@ -90,7 +90,7 @@ Error Client::runOnce(std::stop_token scope, bool& registered) {
   WsConnection& conn = **dialed;
 
   const std::string hello = proto::encodeEnvelope(
-      proto::kind::kRegister, proto::toJson(proto::RegisterPayload{deviceId_, deviceToken_}));
+      proto::SignalKind::kRegister, proto::toJson(proto::RegisterPayload{deviceId_, deviceToken_}));
   if (auto s = conn.write(hello, scope); !s) {
     conn.closeNow();
     return wrap("handshake write", s.error());
@@ -102,7 +102,7 @@ Error Client::runOnce(std::stop_token scope, bool& registered) {
   }
   auto env = proto::decodeEnvelope(*answer);
   const std::string kind = env ? env->kind : std::string();
-  if (kind != proto::kind::kRegistered) {
+  if (proto::parseKind(kind) != proto::SignalKind::kRegistered) {
     conn.closeNow();
     return Error{"handshake rejected: " + kind};
   }
@@ -174,7 +174,8 @@ void Client::dispatch(const std::string& text) {
     log::warn("ws invalid envelope", {{"err", env.errorText()}});
     return;
   }
-  auto it = handlers_.find(env->kind);
+  const auto kind = proto::parseKind(env->kind);
+  auto it = kind ? handlers_.find(*kind) : handlers_.end();
   if (it == handlers_.end() || !it->second) {
     log::debug("ws unhandled kind", {{"kind", env->kind}});
     return;
@@ -187,4 +188,4 @@ void Client::setConnected(bool connected) {
   connected_ = connected;
 }
 
-}  // namespace velmor::server
+}  // namespace velmor::signaling

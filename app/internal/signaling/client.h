@@ -17,11 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/internal/server/selector.h"
+#include "app/internal/signaling/selector.h"
 #include "common/result.h"
 #include "proto/envelope.h"
 
-namespace velmor::server {
+namespace velmor::signaling {
 
 class SendQueue;
 class WsConnection;
@@ -58,7 +58,7 @@ class Client {
   // Handlers and the status callback are set before `run` starts and only read afterwards.
   // Setting a kind again replaces its handler. Handlers run one at a time on the task that called
   // `run`, in arrival order; a handler may call `send`.
-  void onMessage(std::string kind, MessageHandler handler);
+  void onMessage(proto::SignalKind kind, MessageHandler handler);
   // Told true when a connection has registered and false when that connection ends: once each
   // per registered connection, on the task that called `run`.
   void onStatus(StatusCallback callback);
@@ -70,7 +70,7 @@ class Client {
   // when no connection is registered, "send buffer full" when the queue is at capacity (the
   // message is dropped). Success means queued, not written: messages still queued when a
   // connection ends are written first on the next registered connection.
-  Status send(std::string_view kind, const nlohmann::ordered_json& payload);
+  Status send(proto::SignalKind kind, const nlohmann::ordered_json& payload);
 
   // The connection loop. Returns only when `scope` is cancelled, promptly also in the middle of a
   // dial, a TLS or WebSocket handshake or a reconnect wait.
@@ -92,9 +92,9 @@ class Client {
   mutable std::shared_mutex mu_;  // guards connected_
   bool connected_ = false;
 
-  std::unordered_map<std::string, MessageHandler> handlers_;
+  std::map<proto::SignalKind, MessageHandler> handlers_;
   StatusCallback onStatusChange_;
   std::unique_ptr<SendQueue> queue_;
 };
 
-}  // namespace velmor::server
+}  // namespace velmor::signaling

@@ -7,7 +7,7 @@
 
 #include "common/cancel.h"
 
-namespace velmor::server {
+namespace velmor::signaling {
 
 class DeadlineScope {
  public:
@@ -31,4 +31,4 @@ class DeadlineScope {
   std::jthread timer_;  // last: stopped and joined first
 };
 
-}  // namespace velmor::server
+}  // namespace velmor::signaling

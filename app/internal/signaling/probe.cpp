@@ -1,11 +1,11 @@
-#include "app/internal/server/probe.h"
+#include "app/internal/signaling/probe.h"
 
 #include <thread>
 
 #include "app/internal/rest/http_client.h"
-#include "app/internal/server/deadline_scope.h"
+#include "app/internal/signaling/deadline_scope.h"
 
-namespace velmor::server {
+namespace velmor::signaling {
 
 std::string hostFromURL(std::string_view url) {
   if (url.starts_with("https://")) url.remove_prefix(8);
@@ -65,4 +65,4 @@ std::vector<ServerStatusDTO> probeAllServers(std::stop_token st, const std::vect
   return out;
 }
 
-}  // namespace velmor::server
+}  // namespace velmor::signaling

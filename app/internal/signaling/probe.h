@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velmor::server {
+namespace velmor::signaling {
 
 inline constexpr std::chrono::seconds kProbeTimeout{3};
 inline constexpr std::chrono::seconds kCurrentServerLimit{3};
@@ -51,4 +51,4 @@ ServerStatusDTO getCurrentServer(std::stop_token st, const std::string& currentU
 std::vector<ServerStatusDTO> probeAllServers(std::stop_token st, const std::vector<std::string>& urls,
                                              const std::string& currentUrl, bool wsConnected);
 
-}  // namespace velmor::server
+}  // namespace velmor::signaling

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-namespace velmor::server {
+namespace velmor::signaling {
 
 // 1, 2, 4, 8, 16 s for attempt counts 0 to 4, then 30 s for every later count.
 inline std::chrono::seconds reconnectDelay(int attempt) {
@@ -12,4 +12,4 @@ inline std::chrono::seconds reconnectDelay(int attempt) {
   return std::chrono::seconds(1 << attempt);
 }
 
-}  // namespace velmor::server
+}  // namespace velmor::signaling

@@ -1,8 +1,8 @@
-#include "app/internal/server/selector.h"
+#include "app/internal/signaling/selector.h"
 
 #include <utility>
 
-namespace velmor::server {
+namespace velmor::signaling {
 namespace {
 
 std::vector<std::string> neverEmpty(std::vector<std::string> urls) {
@@ -36,4 +36,4 @@ void URLSelector::setURLs(std::vector<std::string> urls) {
   idx_ = 0;
 }
 
-}  // namespace velmor::server
+}  // namespace velmor::signaling

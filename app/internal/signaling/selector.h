@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace velmor::server {
+namespace velmor::signaling {
 
 class URLSelector {
  public:
@@ -29,4 +29,4 @@ class URLSelector {
   std::size_t idx_ = 0;
 };
 
-}  // namespace velmor::server
+}  // namespace velmor::signaling

@@ -1,8 +1,8 @@
-#include "app/internal/server/send_queue.h"
+#include "app/internal/signaling/send_queue.h"
 
 #include <utility>
 
-namespace velmor::server {
+namespace velmor::signaling {
 
 bool SendQueue::tryPush(std::string msg) {
   {
@@ -27,4 +27,4 @@ std::size_t SendQueue::size() const {
   return items_.size();
 }
 
-}  // namespace velmor::server
+}  // namespace velmor::signaling

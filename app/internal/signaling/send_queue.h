@@ -11,7 +11,7 @@
 #include <stop_token>
 #include <string>
 
-namespace velmor::server {
+namespace velmor::signaling {
 
 class SendQueue {
  public:
@@ -30,4 +30,4 @@ class SendQueue {
   std::deque<std::string> items_;
 };
 
-}  // namespace velmor::server
+}  // namespace velmor::signaling

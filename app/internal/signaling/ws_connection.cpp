@@ -1,5 +1,5 @@
 // The only file of the signalling client that sees Beast, Asio and OpenSSL.
-#include "app/internal/server/ws_connection.h"
+#include "app/internal/signaling/ws_connection.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -24,10 +24,10 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "app/internal/server/ws_url.h"
+#include "app/internal/signaling/ws_url.h"
 #include "common/cancel.h"
 
-namespace velmor::server {
+namespace velmor::signaling {
 namespace {
 
 namespace net = boost::asio;
@@ -255,4 +255,4 @@ Result<std::unique_ptr<WsConnection>> dialWebSocket(std::string_view url, std::s
   return openConnection<false>(*ep, readLimit, st);
 }
 
-}  // namespace velmor::server
+}  // namespace velmor::signaling

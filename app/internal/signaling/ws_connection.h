@@ -12,7 +12,7 @@
 
 #include "common/result.h"
 
-namespace velmor::server {
+namespace velmor::signaling {
 
 class WsConnection {
  public:
@@ -35,4 +35,4 @@ class WsConnection {
 Result<std::unique_ptr<WsConnection>> dialWebSocket(std::string_view url, std::size_t readLimit,
                                                     std::stop_token st);
 
-}  // namespace velmor::server
+}  // namespace velmor::signaling

@@ -1,9 +1,9 @@
-#include "app/internal/server/ws_url.h"
+#include "app/internal/signaling/ws_url.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace velmor::server {
+namespace velmor::signaling {
 namespace {
 
 void replaceFirst(std::string& s, std::string_view from, std::string_view to) {
@@ -69,4 +69,4 @@ Result<WsEndpoint> parseWsURL(std::string_view url) {
   return ep;
 }
 
-}  // namespace velmor::server
+}  // namespace velmor::signaling

@@ -7,7 +7,7 @@
 
 #include "common/result.h"
 
-namespace velmor::server {
+namespace velmor::signaling {
 
 inline constexpr std::string_view kSignalingPath = "/ws/signaling";
 
@@ -26,4 +26,4 @@ struct WsEndpoint {
 // Accepts "ws://" and "wss://" URLs only; anything else is "malformed ws or wss URL".
 Result<WsEndpoint> parseWsURL(std::string_view url);
 
-}  // namespace velmor::server
+}  // namespace velmor::signaling

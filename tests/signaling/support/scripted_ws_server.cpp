@@ -174,8 +174,8 @@ std::optional<nlohmann::json> acceptRegistration(ScriptedConn& conn) {
   auto first = conn.read();
   if (!first) return std::nullopt;
   auto env = proto::decodeEnvelope(*first);
-  if (!env || env->kind != proto::kind::kRegister) return std::nullopt;
-  if (!conn.write(proto::encodeEnvelope(proto::kind::kRegistered, nullptr))) return std::nullopt;
+  if (!env || proto::parseKind(env->kind) != proto::SignalKind::kRegister) return std::nullopt;
+  if (!conn.write(proto::encodeEnvelope(proto::SignalKind::kRegistered, nullptr))) return std::nullopt;
   return env->payload;
 }
 
