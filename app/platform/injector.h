@@ -1,11 +1,13 @@
 // Injection of the operator's keyboard and mouse into this machine's desktop.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string_view>
 
 #include "common/result.h"
 
-namespace velmor::input {
+namespace velmor::platform {
 
 // Implementations are called from the input channel's thread (inject*) and the control channel's
 // thread (setTargetBounds); the bounds are kept under a lock so one injection uses one whole
@@ -17,7 +19,7 @@ class Injector {
   Injector(const Injector&) = delete;
   Injector& operator=(const Injector&) = delete;
 
-  // `name` is a physical key code name of the key table; other names inject nothing, no error.
+  // `name` is a physical key code name of input/key_table.h; other names inject nothing, no error.
   virtual Status injectKey(std::string_view name, bool down) = 0;
   // 0 = left, 1 = middle, 2 = right; other buttons inject nothing, no error. The press or release
   // happens where the pointer is.
@@ -30,4 +32,9 @@ class Injector {
   virtual void setTargetBounds(int x, int y, int width, int height) = 0;
 };
 
-}  // namespace velmor::input
+// Opens an injector into this machine's desktop; fails with the platform's reason ("xtest: ...")
+// when there is no desktop to inject into. Each call gives a new injector with the whole virtual
+// screen as its target.
+using InjectorFactory = std::function<Result<std::unique_ptr<Injector>>()>;
+
+}  // namespace velmor::platform

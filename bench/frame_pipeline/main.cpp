@@ -37,7 +37,7 @@ class BareEncoder {
     tjFree(buf_);
     tjDestroy(handle_);
   }
-  unsigned long encode(const codec::Image& img) {
+  unsigned long encode(const Image& img) {
     const unsigned long need = tjBufSize(img.width, img.height, TJSAMP_420);
     if (need > cap_) {
       tjFree(buf_);
@@ -59,7 +59,7 @@ class BareEncoder {
 // Wall time per stage (median, p99) plus CPU time: this thread's for scale, encode and Base64, and
 // the X server's for the grab (its copy runs in the server process; averaged over the run from
 // /proc, whose clock ticks are too coarse for single frames).
-void stagesOf(capture::Capturer& capturer, pid_t serverPid, int index, int iterations) {
+void stagesOf(platform::Capturer& capturer, pid_t serverPid, int index, int iterations) {
   if (!capturer.setMonitor(index)) std::exit(1);
   const auto b = capturer.monitorBounds(index);
   std::vector<double> grab, scale, encode, base64, total, bare, cpuOurs, cpuGrabClient, cpuBare;

@@ -13,7 +13,7 @@
 #include "app/internal/capture/capture_loop.h"
 #include "common/encoding.h"
 #include "common/log.h"
-#include "tests/capture/fake_capturer.h"
+#include "tests/fakes/fake_capturer.h"
 
 namespace velmor::capture {
 namespace {
@@ -48,7 +48,7 @@ struct Sink {
     frames.push_back(std::move(f));
     cv.notify_all();
   }
-  void addRaw(const codec::Image& img) {
+  void addRaw(const Image& img) {
     std::lock_guard lock(mu);
     rawSizes.emplace_back(img.width, img.height);
     cv.notify_all();
@@ -144,7 +144,7 @@ TEST(CaptureLoop, RawFramesWithoutJpegSkipEncodingEntirely) {
   FakeCapturer capturer(2560, 1600);
   Sink sink;
   auto options = fastOptions(sink);
-  options.onRawFrame = [&](const codec::Image& img) { sink.addRaw(img); };
+  options.onRawFrame = [&](const Image& img) { sink.addRaw(img); };
   auto encodeJpeg = std::make_shared<std::atomic<bool>>(false);
   options.encodeJpeg = encodeJpeg;
   {
@@ -170,7 +170,7 @@ TEST(CaptureLoop, RawFramesAndJpegTogether) {
   FakeCapturer capturer(640, 480);
   Sink sink;
   auto options = fastOptions(sink);
-  options.onRawFrame = [&](const codec::Image& img) { sink.addRaw(img); };
+  options.onRawFrame = [&](const Image& img) { sink.addRaw(img); };
   {
     std::jthread loop([&](std::stop_token st) { runCaptureLoop(st, capturer, options); });
     ASSERT_TRUE(sink.waitFor(2));

@@ -22,7 +22,7 @@ TEST(FrameSize, OnlyFramesLargerThanFullHdAreResampledToExactlyFullHd) {
   for (const Case c :
        {Case{1920, 1080, false}, Case{1921, 1080, true}, Case{1920, 1081, true}, Case{2560, 1600, true},
         Case{1920, 1200, true}, Case{3840, 1080, true}, Case{1280, 1024, false}, Case{800, 1080, false}}) {
-    const codec::Image src = codec::Image::allocate(c.w, c.h, codec::PixelFormat::kBgrx);
+    const Image src = Image::allocate(c.w, c.h, PixelFormat::kBgrx);
     std::fill_n(src.pixels.get(), src.byteSize(), uint8_t{128});
     auto out = limitFrameSize(src);
     ASSERT_TRUE(out) << out.errorText();

@@ -21,7 +21,9 @@ namespace velmor::capture {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::Capturer;
 using platform::makeX11Capturer;
+using platform::MonitorBounds;
 using platform::x11CapturerFactory;
 using velmor::testing::ScreenRect;
 using velmor::testing::XPainter;
@@ -36,7 +38,7 @@ struct Rgb {
   int r, g, b;
 };
 
-Rgb pixelAt(const codec::Image& img, int x, int y) {
+Rgb pixelAt(const Image& img, int x, int y) {
   const uint8_t* p = img.row(y) + x * 4;  // BGRX
   return {p[2], p[1], p[0]};
 }
@@ -116,7 +118,7 @@ TEST_F(X11CaptureTest, FramesHaveTheSizeOfTheSelectedMonitorInBgrx) {
     EXPECT_EQ(f->width, w);
     EXPECT_EQ(f->height, h);
     EXPECT_GE(f->stride, w * 4);
-    EXPECT_EQ(f->format, codec::PixelFormat::kBgrx);
+    EXPECT_EQ(f->format, PixelFormat::kBgrx);
   }
 }
 
@@ -196,8 +198,8 @@ TEST_F(X11CaptureTest, AFrameKeptByItsConsumerIsNeverOverwritten) {
   const uint8_t* secondAddr = second->pixels.get();
 
   // Once nobody holds them, the buffers are filled again in place instead of new ones.
-  first = codec::Image{};
-  second = codec::Image{};
+  first = Image{};
+  second = Image{};
   auto third = c->frame();
   ASSERT_TRUE(third);
   EXPECT_TRUE(third->pixels.get() == firstAddr || third->pixels.get() == secondAddr);
@@ -232,7 +234,7 @@ TEST_F(X11CaptureTest, SwitchFromAnotherThreadTakesEffectAtTheNextFrame) {
   CaptureLoopOptions o;
   o.tick = 5ms;
   o.encodeJpeg = std::make_shared<std::atomic<bool>>(false);
-  o.onRawFrame = [&](const codec::Image& img) {
+  o.onRawFrame = [&](const Image& img) {
     std::lock_guard lock(mu);
     sizes.emplace_back(img.width, img.height);
   };

@@ -5,11 +5,15 @@
 
 #include "app/internal/capture/screenshot.h"
 #include "common/encoding.h"
-#include "tests/capture/fake_capturer.h"
+#include "tests/fakes/fake_capturer.h"
 
 namespace velmor::capture {
 namespace {
 
+using platform::Capturer;
+using platform::CapturerFactory;
+using platform::kNoActiveDisplays;
+using platform::MonitorBounds;
 using test::FakeCapturer;
 
 // Hands out one FakeCapturer it keeps watching (the factory's result owns it through a forwarder).
@@ -17,7 +21,7 @@ class Forwarder : public Capturer {
  public:
   explicit Forwarder(FakeCapturer& c) : c_(c) {}
   void close() override { c_.close(); }
-  Result<codec::Image> frame() override { return c_.frame(); }
+  Result<Image> frame() override { return c_.frame(); }
   MonitorBounds monitorBounds(int i) override { return c_.monitorBounds(i); }
   int monitorCount() override { return c_.monitorCount(); }
   Status setMonitor(int i) override { return c_.setMonitor(i); }

@@ -8,7 +8,7 @@
 
 #include <turbojpeg.h>
 
-#include "app/internal/codec/image.h"
+#include "common/image.h"
 
 namespace velmor::codec::test {
 

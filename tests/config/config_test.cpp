@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/files.h"
+#include "tests/fakes/fake_user_folders.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::config {
@@ -156,20 +157,27 @@ TEST_F(ConfigTest, UnattendedHashIsTrimmedAndClearingAMissingFileSucceeds) {
   EXPECT_EQ(cfg.getUnattendedPasswordHash(), "");
 }
 
-TEST(ConfigLoad, EnvironmentOverridesDefaults) {
-  setenv("SERVER_URL", "http://127.0.0.1:1234", 1);
-  setenv("DATA_DIR", "/tmp/velmor-data-x", 1);
-  auto c = Config::load();
+TEST(ConfigLoad, LaunchValuesOverrideTheDefaults) {
+  test::FakeUserFolders folders("/home/someone");
+  auto c = Config::load("http://127.0.0.1:1234", "/tmp/velmor-data-x", folders, {});
   ASSERT_TRUE(c);
   EXPECT_EQ(c.value()->serverURL(), "http://127.0.0.1:1234");
   EXPECT_EQ(c.value()->dataDir(), "/tmp/velmor-data-x");
-  unsetenv("SERVER_URL");
-  unsetenv("DATA_DIR");
-  setenv("XDG_CONFIG_HOME", "/tmp/xdg", 1);
-  auto d = Config::load();
+  auto d = Config::load("", "", folders, {});
   ASSERT_TRUE(d);
   EXPECT_EQ(d.value()->serverURL(), defaultServerURL());
-  EXPECT_EQ(d.value()->dataDir(), "/tmp/xdg/Velmor Remote Desktop");
+  EXPECT_EQ(d.value()->dataDir(), "/home/someone/.config/Velmor Remote Desktop");
+}
+
+TEST(ConfigLoad, TheProtectorIsMadeForTheDataDirectory) {
+  test::FakeUserFolders folders("/home/someone");
+  std::filesystem::path askedFor;
+  auto c = Config::load("", "/tmp/velmor-data-y", folders, [&](const std::filesystem::path& dir) {
+    askedFor = dir;
+    return platform::makeDataProtector(dir);
+  });
+  ASSERT_TRUE(c);
+  EXPECT_EQ(askedFor, "/tmp/velmor-data-y");
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ const auto* const kBusAddress = ::testing::AddGlobalTestEnvironment(new BusAddre
 TEST(ScanProxies, NoDaemonGivesAnEmptyListAtOnce) {
   // Nothing listens on the bus address outside the daemon tests.
   const auto t0 = std::chrono::steady_clock::now();
-  auto r = scanProxies(std::stop_token{});
+  auto r = scanProxies(*platform::makeMdnsBrowser(), std::stop_token{});
   const auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(r.ok()) << r.errorText();
   EXPECT_TRUE(r->empty());
@@ -150,7 +150,7 @@ TEST_F(ScanWithDaemon, FindsAPublishedProxyWithItsTxtRecords) {
   ASSERT_NE(proxy, nullptr) << "avahi-publish did not establish the service";
 
   const auto t0 = std::chrono::steady_clock::now();
-  auto r = scanProxies(std::stop_token{});
+  auto r = scanProxies(*platform::makeMdnsBrowser(), std::stop_token{});
   const auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(r.ok()) << r.errorText();
   ASSERT_EQ(r->size(), 1u) << "one entry per service, whatever the interfaces";
@@ -168,7 +168,7 @@ TEST_F(ScanWithDaemon, FindsAPublishedProxyWithItsTxtRecords) {
 }
 
 TEST_F(ScanWithDaemon, NothingPublishedGivesAnEmptyListAndCancellationEndsTheBrowse) {
-  auto r = browseProxies(std::stop_token{}, 1500ms);
+  auto r = browseProxies(*platform::makeMdnsBrowser(), std::stop_token{}, 1500ms);
   ASSERT_TRUE(r.ok()) << r.errorText();
   EXPECT_TRUE(r->empty());
 
@@ -178,7 +178,7 @@ TEST_F(ScanWithDaemon, NothingPublishedGivesAnEmptyListAndCancellationEndsTheBro
     scope.request_stop();
   });
   const auto t0 = std::chrono::steady_clock::now();
-  r = scanProxies(scope.get_token());
+  r = scanProxies(*platform::makeMdnsBrowser(), scope.get_token());
   const auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(r.ok()) << r.errorText();
   EXPECT_LT(took, 1s);

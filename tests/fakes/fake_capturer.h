@@ -6,11 +6,11 @@
 #include <mutex>
 #include <string>
 
-#include "app/internal/capture/capturer.h"
+#include "app/platform/capturer.h"
 
-namespace velmor::capture::test {
+namespace velmor::test {
 
-class FakeCapturer : public Capturer {
+class FakeCapturer : public platform::Capturer {
  public:
   // Frames of `width` x `height`, flat grey, BGRX.
   FakeCapturer(int width, int height) : width_(width), height_(height) {}
@@ -28,7 +28,7 @@ class FakeCapturer : public Capturer {
 
   void close() override { closes.fetch_add(1); }
 
-  Result<codec::Image> frame() override {
+  Result<Image> frame() override {
     std::lock_guard lock(mu_);
     frames.fetch_add(1);
     if (!failures_.empty()) {
@@ -36,17 +36,17 @@ class FakeCapturer : public Capturer {
       failures_.pop_front();
       return e;
     }
-    codec::Image img = codec::Image::allocate(width_, height_, codec::PixelFormat::kBgrx);
+    Image img = Image::allocate(width_, height_, PixelFormat::kBgrx);
     for (size_t i = 0; i < img.byteSize(); ++i) img.pixels.get()[i] = static_cast<uint8_t>(96 + (i / 4 % 7));
     return img;
   }
 
-  MonitorBounds monitorBounds(int index) override {
-    return index == 0 ? MonitorBounds{0, 0, width_, height_} : MonitorBounds{};
+  platform::MonitorBounds monitorBounds(int index) override {
+    return index == 0 ? platform::MonitorBounds{0, 0, width_, height_} : platform::MonitorBounds{};
   }
   int monitorCount() override { return 1; }
   Status setMonitor(int index) override {
-    if (index != 0) return Error{monitorOutOfRange(index, 1)};
+    if (index != 0) return Error{platform::monitorOutOfRange(index, 1)};
     return {};
   }
 
@@ -60,4 +60,4 @@ class FakeCapturer : public Capturer {
   std::deque<std::string> failures_;
 };
 
-}  // namespace velmor::capture::test
+}  // namespace velmor::test

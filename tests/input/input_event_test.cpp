@@ -3,7 +3,7 @@
 
 #include "app/internal/input/dispatch.h"
 #include "app/internal/input/event.h"
-#include "tests/input/recording_injector.h"
+#include "tests/fakes/recording_injector.h"
 
 namespace velmor::input {
 namespace {
@@ -58,7 +58,7 @@ TEST(DispatchInput, RoutesEachTypeToItsInjection) {
   for (const auto& c : cases) {
     test::RecordingInjector inj;
     dispatchInput(inj, c.event);
-    EXPECT_EQ(inj.calls, c.calls) << c.event.type;
+    EXPECT_EQ(inj.calls(), c.calls) << c.event.type;
   }
 }
 
@@ -67,7 +67,7 @@ TEST(DispatchInput, DiscardsInjectionErrors) {
   inj.fail = true;
   dispatchInput(inj, {.type = "keydown", .key = "KeyA"});
   dispatchInput(inj, {.type = "mousemove", .x = 0.5, .y = 0.5});
-  EXPECT_EQ(inj.calls.size(), 2u);
+  EXPECT_EQ(inj.calls().size(), 2u);
 }
 
 }  // namespace

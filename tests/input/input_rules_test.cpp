@@ -3,11 +3,11 @@
 
 #include <set>
 
-#include "app/internal/input/key_table.h"
-#include "app/internal/input/pointer_mapping.h"
-#include "app/internal/input/wheel.h"
+#include "app/platform/input/key_table.h"
+#include "app/platform/input/pointer_mapping.h"
+#include "app/platform/input/wheel.h"
 
-namespace velmor::input {
+namespace velmor::platform::input {
 namespace {
 
 TEST(KeyTable, Has81UniqueNamesAndCodes) {
@@ -134,4 +134,4 @@ TEST(PointerMapping, LandsOnTheNearestPixelInsideTheVirtualScreen) {
 }
 
 }  // namespace
-}  // namespace velmor::input
+}  // namespace velmor::platform::input

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "app/internal/input/dispatch.h"
-#include "app/internal/input/key_table.h"
-#include "app/internal/input/pointer_mapping.h"
+#include "app/platform/input/key_table.h"
+#include "app/platform/input/pointer_mapping.h"
 #include "app/platform/linux/x11/x11_injector.h"
 #include "tests/capture/support/xvfb.h"
 
@@ -22,6 +22,10 @@ namespace velmor::input {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::Injector;
+using platform::input::keyTable;
+using platform::input::mapPointer;
+using platform::input::Rect;
 using velmor::testing::ScreenRect;
 using velmor::testing::Xvfb;
 

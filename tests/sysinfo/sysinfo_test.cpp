@@ -2,10 +2,13 @@
 
 #include <thread>
 
-#include "app/internal/sysinfo/remote_command.h"
-#include "app/internal/sysinfo/report.h"
+#include "app/platform/command_runner.h"
+#include "app/platform/linux/shell_system_report.h"
+#include "app/platform/process.h"
+#include "app/platform/system_report.h"
 
-namespace velmor::sysinfo {
+// The Linux command runner and system report, as the operator receives their texts.
+namespace velmor::platform {
 namespace {
 
 struct CommandCase {
@@ -19,7 +22,7 @@ struct CommandCase {
 class RemoteCommand : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(RemoteCommand, JoinsStreamsAndReportsErrors) {
-  auto r = runRemoteCommand(GetParam().shell, GetParam().command, {});
+  auto r = makeCommandRunner()->run(GetParam().shell, GetParam().command, {});
   EXPECT_EQ(r.result, GetParam().result);
   EXPECT_EQ(r.error, GetParam().error);
 }
@@ -36,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(RemoteCommandLimits, LongOutputIsCutAt8000Bytes) {
-  auto r = runRemoteCommand("sh", "head -c 10000 /dev/zero | tr '\\0' 'x'", {});
+  auto r = makeCommandRunner()->run("sh", "head -c 10000 /dev/zero | tr '\\0' 'x'", {});
   EXPECT_EQ(r.result, std::string(8000, 'x') + "\n...(truncated)");
 }
 
@@ -47,21 +50,21 @@ TEST(RemoteCommandLimits, EndingTheScopeKillsTheCommand) {
     scope.request_stop();
   });
   const auto start = std::chrono::steady_clock::now();
-  auto r = runRemoteCommand("sh", "sleep 30 & wait", scope.get_token());
+  auto r = makeCommandRunner()->run("sh", "sleep 30 & wait", scope.get_token());
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(r.error, "signal: killed");
 }
 
 TEST(RemoteCommandLimits, PowershellWithoutPwshFailsClearly) {
-  if (platform::programExists("pwsh")) GTEST_SKIP() << "pwsh installed";
-  auto r = runRemoteCommand("PowerShell", "Get-Date", {});
+  if (programExists("pwsh")) GTEST_SKIP() << "pwsh installed";
+  auto r = makeCommandRunner()->run("PowerShell", "Get-Date", {});
   EXPECT_EQ(r.result, "");
   EXPECT_EQ(r.error, "powershell is not installed on this device");
 }
 
 TEST(Report, HasTheSevenSectionsInOrder) {
-  const std::string report = collect({});
+  const std::string report = makeSystemReport()->collect({});
   size_t pos = 0;
   for (const char* heading :
        {"=== SISTEMA ===", "=== GPU ===", "=== SET' ===", "=== DISKI ===", "=== TOP-10 PROCESSES (RAM) ===",
@@ -75,8 +78,8 @@ TEST(Report, HasTheSevenSectionsInOrder) {
 }
 
 TEST(Report, RunningPastTheLimitGivesAnEmptyReport) {
-  EXPECT_EQ(collect({}, std::chrono::milliseconds(1)), "");
+  EXPECT_EQ(ShellSystemReport(std::chrono::milliseconds(1)).collect({}), "");
 }
 
 }  // namespace
-}  // namespace velmor::sysinfo
+}  // namespace velmor::platform

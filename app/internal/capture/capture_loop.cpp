@@ -12,7 +12,8 @@
 
 namespace velmor::capture {
 
-void runCaptureLoop(const std::stop_token& st, Capturer& capturer, const CaptureLoopOptions& options) {
+void runCaptureLoop(const std::stop_token& st, platform::Capturer& capturer,
+                    const CaptureLoopOptions& options) {
   using Clock = CaptureStats::Clock;
   FrameTicker ticker(options.tick);
   CaptureStats stats(Clock::now(), options.statsPeriod);
@@ -41,7 +42,7 @@ void runCaptureLoop(const std::stop_token& st, Capturer& capturer, const Capture
       jpeg = *encoded;
     }
     // The grab is no longer needed: dropping it here lets the capturer reuse its buffer next tick.
-    frame = codec::Image{};
+    frame = Image{};
 
     if (auto line = stats.frameDone(Clock::now(), jpeg.size())) {
       log::info("agent capture stats",

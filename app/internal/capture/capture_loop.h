@@ -9,8 +9,8 @@
 #include <stop_token>
 #include <string>
 
-#include "app/internal/capture/capturer.h"
-#include "app/internal/codec/image.h"
+#include "app/platform/capturer.h"
+#include "common/image.h"
 
 namespace velmor::capture {
 
@@ -24,7 +24,7 @@ struct CaptureLoopOptions {
   // Each frame after the size limit, before any encoding. The image may share memory with the
   // capturer; a consumer that keeps it (by copying the Image, which shares ownership) makes the
   // capturer grab the following frames elsewhere, so a kept frame never changes under it.
-  std::function<void(const codec::Image& frame)> onRawFrame;
+  std::function<void(const Image& frame)> onRawFrame;
   // With onRawFrame set, false skips JPEG and Base64 entirely (a native video streamer takes the
   // frames). Read at every frame, so the JPEG path can come on while the loop runs, when the
   // streamer gives up. Unset, or without onRawFrame, the JPEG path always runs.
@@ -35,6 +35,7 @@ struct CaptureLoopOptions {
 
 // Runs until `st` is cancelled, then closes `capturer`. Grab failures are logged at debug level as
 // "capture error" and retried at the next tick; encoding failures skip the frame.
-void runCaptureLoop(const std::stop_token& st, Capturer& capturer, const CaptureLoopOptions& options);
+void runCaptureLoop(const std::stop_token& st, platform::Capturer& capturer,
+                    const CaptureLoopOptions& options);
 
 }  // namespace velmor::capture

@@ -8,7 +8,7 @@ bool needsResampling(int width, int height) {
   return width > kMaxFrameWidth || height > kMaxFrameHeight;
 }
 
-Result<codec::Image> limitFrameSize(codec::Image frame) {
+Result<Image> limitFrameSize(Image frame) {
   if (!needsResampling(frame.width, frame.height)) return frame;
   return codec::scale(frame, kMaxFrameWidth, kMaxFrameHeight);
 }

@@ -2,7 +2,7 @@
 // resampled to exactly 1920 x 1080; smaller frames go out at their own size.
 #pragma once
 
-#include "app/internal/codec/image.h"
+#include "common/image.h"
 #include "common/result.h"
 
 namespace velmor::capture {
@@ -13,6 +13,6 @@ inline constexpr int kMaxFrameHeight = 1080;
 bool needsResampling(int width, int height);
 
 // `frame` itself (same buffer) when it fits, else a new 1920 x 1080 image.
-Result<codec::Image> limitFrameSize(codec::Image frame);
+Result<Image> limitFrameSize(Image frame);
 
 }  // namespace velmor::capture

@@ -9,13 +9,13 @@ namespace {
 
 // Closes the capturer however the screenshot ends.
 struct CloseOnExit {
-  Capturer& capturer;
+  platform::Capturer& capturer;
   ~CloseOnExit() { capturer.close(); }
 };
 
 }  // namespace
 
-int getMonitorCount(const CapturerFactory& open) {
+int getMonitorCount(const platform::CapturerFactory& open) {
   auto capturer = open();
   if (!capturer) return 1;
   const int n = (*capturer)->monitorCount();
@@ -23,10 +23,10 @@ int getMonitorCount(const CapturerFactory& open) {
   return n;
 }
 
-Result<std::string> captureScreenshot(const CapturerFactory& open, int monitorIndex) {
+Result<std::string> captureScreenshot(const platform::CapturerFactory& open, int monitorIndex) {
   auto opened = open();
   if (!opened) return wrap("init capture", opened.error());
-  Capturer& capturer = **opened;
+  platform::Capturer& capturer = **opened;
   CloseOnExit closer{capturer};
 
   if (monitorIndex > 0) {

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "app/internal/codec/image.h"
+#include "common/image.h"
 #include "common/result.h"
 
 namespace velmor::codec {

@@ -2,7 +2,7 @@
 // alike, so the byte order is kept.
 #pragma once
 
-#include "app/internal/codec/image.h"
+#include "common/image.h"
 #include "common/result.h"
 
 namespace velmor::codec {

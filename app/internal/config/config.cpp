@@ -1,8 +1,5 @@
 #include "app/internal/config/config.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <sstream>
 
@@ -19,11 +16,6 @@ constexpr const char* kDataDirName = "Velmor Remote Desktop";
 constexpr const char* kSettingsFile = "settings.json";
 constexpr const char* kConnectionFile = "connection.json";
 constexpr const char* kUnattendedFile = "unattended.hash";
-
-std::string envOr(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
 
 std::string trim(std::string s) {
   const char* ws = " \t\r\n\v\f";
@@ -50,15 +42,10 @@ const std::string& defaultServerURL() {
   return defaultServerList().front();
 }
 
-Result<std::filesystem::path> defaultDataDir() {
-  if (std::string xdg = envOr("XDG_CONFIG_HOME"); !xdg.empty())
-    return std::filesystem::path(xdg) / kDataDirName;
-  std::string home = envOr("HOME");
-  if (home.empty()) {
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
-  }
-  if (home.empty()) return Error{"neither $XDG_CONFIG_HOME nor $HOME are defined"};
-  return std::filesystem::path(home) / ".config" / kDataDirName;
+Result<std::filesystem::path> defaultDataDir(const platform::UserFolders& folders) {
+  auto config = folders.configDir();
+  if (!config) return config.error();
+  return *config / kDataDirName;
 }
 
 Config::Config(std::string serverURL, std::filesystem::path dataDir)
@@ -66,14 +53,23 @@ Config::Config(std::string serverURL, std::filesystem::path dataDir)
       dataDir_(std::move(dataDir)),
       protector_(platform::makeDataProtector(dataDir_)) {}
 
-Result<std::shared_ptr<Config>> Config::load() {
-  auto def = defaultDataDir();
-  if (!def) return def.error();
-  std::string server = envOr("SERVER_URL");
-  if (server.empty()) server = defaultServerURL();
-  std::filesystem::path dir = envOr("DATA_DIR");
-  if (dir.empty()) dir = *def;
-  return std::make_shared<Config>(std::move(server), std::move(dir));
+Config::Config(std::string serverURL, std::filesystem::path dataDir,
+               std::shared_ptr<platform::DataProtector> protector)
+    : serverURL_(std::move(serverURL)), dataDir_(std::move(dataDir)), protector_(std::move(protector)) {}
+
+Result<std::shared_ptr<Config>> Config::load(
+    const std::string& serverURL, const std::filesystem::path& dataDir, const platform::UserFolders& folders,
+    const std::function<std::shared_ptr<platform::DataProtector>(const std::filesystem::path&)>&
+        protectorFor) {
+  std::filesystem::path dir = dataDir;
+  if (dir.empty()) {
+    auto def = defaultDataDir(folders);
+    if (!def) return def.error();
+    dir = *def;
+  }
+  std::string server = serverURL.empty() ? defaultServerURL() : serverURL;
+  auto protector = protectorFor ? protectorFor(dir) : platform::makeDataProtector(dir);
+  return std::make_shared<Config>(std::move(server), std::move(dir), std::move(protector));
 }
 
 UserSettings Config::getUserSettings() const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "app/internal/config/connection_config.h"
 #include "app/internal/config/user_settings.h"
 #include "app/platform/data_protector.h"
+#include "app/platform/user_folders.h"
 #include "common/result.h"
 
 namespace velmor::config {
@@ -20,15 +22,23 @@ namespace velmor::config {
 const std::string& defaultServerURL();
 const std::vector<std::string>& defaultServerList();
 
-// Where the data directory is when DATA_DIR is not set.
-Result<std::filesystem::path> defaultDataDir();
+// Where the data directory is when DATA_DIR is not set: "Velmor Remote Desktop" in the user's
+// configuration folder.
+Result<std::filesystem::path> defaultDataDir(const platform::UserFolders& folders);
 
 class Config {
  public:
-  // Reads SERVER_URL and DATA_DIR afresh. Fails only when the default data directory cannot be
-  // determined (also when DATA_DIR is set).
-  static Result<std::shared_ptr<Config>> load();
+  // `serverURL` and `dataDir` as the launch environment gave them (SERVER_URL, DATA_DIR), empty
+  // for the defaults. Fails only when the default data directory is needed and cannot be found.
+  static Result<std::shared_ptr<Config>> load(
+      const std::string& serverURL, const std::filesystem::path& dataDir,
+      const platform::UserFolders& folders,
+      const std::function<std::shared_ptr<platform::DataProtector>(const std::filesystem::path&)>&
+          protectorFor);
+  // The same with this system's user folders.
   Config(std::string serverURL, std::filesystem::path dataDir);
+  Config(std::string serverURL, std::filesystem::path dataDir,
+         std::shared_ptr<platform::DataProtector> protector);
 
   const std::string& serverURL() const { return serverURL_; }
   const std::filesystem::path& dataDir() const { return dataDir_; }

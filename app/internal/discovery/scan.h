@@ -1,4 +1,4 @@
-// Discovery of relay proxies on the local network by mDNS/DNS-SD, through the Avahi daemon.
+// Discovery of relay proxies on the local network by mDNS/DNS-SD.
 #pragma once
 
 #include <chrono>
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/internal/discovery/proxy_entry.h"
+#include "app/platform/mdns_browser.h"
 #include "common/result.h"
 
 namespace velmor::discovery {
@@ -15,12 +16,13 @@ inline constexpr const char* kDomain = "local.";
 inline constexpr std::chrono::seconds kBrowseDuration{5};
 inline constexpr std::chrono::seconds kScanLimit{6};
 
-// Browses for `duration` (bounded by `st`) and returns the services resolved in that time, in
-// arrival order, each service once. With no reachable Avahi daemon the answer is an empty list
-// and no error, at once; other failures to create the client or start the browse are errors.
-Result<std::vector<ProxyEntry>> browseProxies(std::stop_token st, std::chrono::milliseconds duration);
+// Browses for `duration` (bounded by `st`) and returns the services resolved in that time as
+// entries, in arrival order, each service once. With no mDNS daemon to ask the answer is an empty
+// list and no error, at once; the browser's other failures are passed on.
+Result<std::vector<ProxyEntry>> browseProxies(platform::MdnsBrowser& browser, std::stop_token st,
+                                              std::chrono::milliseconds duration);
 
 // Browses for 5 s within a 6-second limit derived from `st`.
-Result<std::vector<ProxyEntry>> scanProxies(std::stop_token st);
+Result<std::vector<ProxyEntry>> scanProxies(platform::MdnsBrowser& browser, std::stop_token st);
 
 }  // namespace velmor::discovery

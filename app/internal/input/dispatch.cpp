@@ -2,7 +2,7 @@
 
 namespace velmor::input {
 
-void dispatchInput(Injector& injector, const Event& e) {
+void dispatchInput(platform::Injector& injector, const Event& e) {
   Status ignored;
   if (e.type == "mousemove") {
     ignored = injector.injectMouseMove(e.x, e.y);

@@ -1,10 +1,10 @@
-#include "app/internal/input/key_table.h"
+#include "app/platform/input/key_table.h"
 
 #include <array>
 #include <string>
 #include <unordered_map>
 
-namespace velmor::input {
+namespace velmor::platform::input {
 namespace {
 
 constexpr std::array<KeyEntry, kKeyTableSize> kKeys{{
@@ -49,4 +49,4 @@ std::optional<uint16_t> virtualKeyForName(std::string_view name) {
   return it->second;
 }
 
-}  // namespace velmor::input
+}  // namespace velmor::platform::input

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace velmor::input {
+namespace velmor::platform::input {
 
 struct KeyEntry {
   std::string_view name;
@@ -24,4 +24,4 @@ std::span<const KeyEntry> keyTable();
 // Caps Lock, Print Screen, media keys, ...), which are never injected.
 std::optional<uint16_t> virtualKeyForName(std::string_view name);
 
-}  // namespace velmor::input
+}  // namespace velmor::platform::input

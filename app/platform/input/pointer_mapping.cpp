@@ -1,10 +1,10 @@
-#include "app/internal/input/pointer_mapping.h"
+#include "app/platform/input/pointer_mapping.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace velmor::input {
+namespace velmor::platform::input {
 namespace {
 
 int32_t normalise(double fraction, int origin, int size, int virtualOrigin, int virtualSize) {
@@ -34,4 +34,4 @@ PointerTarget mapPointer(double x, double y, const Rect& target, const Rect& vs)
   return t;
 }
 
-}  // namespace velmor::input
+}  // namespace velmor::platform::input

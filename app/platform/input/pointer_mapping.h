@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-namespace velmor::input {
+namespace velmor::platform::input {
 
 struct Rect {
   int x = 0;
@@ -38,4 +38,4 @@ struct PointerTarget {
 
 PointerTarget mapPointer(double x, double y, const Rect& target, const Rect& virtualScreen);
 
-}  // namespace velmor::input
+}  // namespace velmor::platform::input

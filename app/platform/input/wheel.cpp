@@ -1,9 +1,9 @@
-#include "app/internal/input/wheel.h"
+#include "app/platform/input/wheel.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace velmor::input {
+namespace velmor::platform::input {
 
 int wheelUnits(double deltaY) {
   // Bounded before the conversion: a hostile delta must not overflow an int. A million notches is
@@ -21,4 +21,4 @@ int WheelAccumulator::add(double deltaY) {
   return static_cast<int>(notches);
 }
 
-}  // namespace velmor::input
+}  // namespace velmor::platform::input

@@ -3,7 +3,7 @@
 // small deltas add up to the same scrolling as one large one.
 #pragma once
 
-namespace velmor::input {
+namespace velmor::platform::input {
 
 inline constexpr int kWheelNotch = 120;
 
@@ -20,4 +20,4 @@ class WheelAccumulator {
   int carried_ = 0;
 };
 
-}  // namespace velmor::input
+}  // namespace velmor::platform::input

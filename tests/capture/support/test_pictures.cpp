@@ -22,7 +22,7 @@ struct Rng {
   int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<uint32_t>(hi - lo + 1)); }
 };
 
-void put(codec::Image& img, int x, int y, uint32_t rgb) {
+void put(Image& img, int x, int y, uint32_t rgb) {
   uint8_t* p = img.row(y) + static_cast<size_t>(x) * 4;
   p[0] = rgb & 0xff;
   p[1] = (rgb >> 8) & 0xff;
@@ -30,7 +30,7 @@ void put(codec::Image& img, int x, int y, uint32_t rgb) {
   p[3] = 0xff;
 }
 
-void fill(codec::Image& img, int x0, int y0, int w, int h, uint32_t rgb) {
+void fill(Image& img, int x0, int y0, int w, int h, uint32_t rgb) {
   const int x1 = std::min(img.width, x0 + w), y1 = std::min(img.height, y0 + h);
   for (int y = std::max(0, y0); y < y1; ++y)
     for (int x = std::max(0, x0); x < x1; ++x) put(img, x, y, rgb);
@@ -42,7 +42,7 @@ uint32_t rgb(int r, int g, int b) {
 }
 
 // A window: frame, title bar with buttons, and lines of "text" made of word-sized glyph runs.
-void drawWindow(codec::Image& img, Rng& rng, int x, int y, int w, int h) {
+void drawWindow(Image& img, Rng& rng, int x, int y, int w, int h) {
   fill(img, x - 1, y - 1, w + 2, h + 2, rgb(60, 60, 70));
   fill(img, x, y, w, 28, rgb(45, 85, 160));
   for (int i = 0; i < 3; ++i) fill(img, x + w - 26 - i * 24, y + 7, 14, 14, rgb(230, 230, 235));
@@ -69,8 +69,8 @@ void drawWindow(codec::Image& img, Rng& rng, int x, int y, int w, int h) {
 
 }  // namespace
 
-codec::Image makeDesktopImage(int width, int height, uint32_t seed) {
-  codec::Image img = codec::Image::allocate(width, height, codec::PixelFormat::kBgrx);
+Image makeDesktopImage(int width, int height, uint32_t seed) {
+  Image img = Image::allocate(width, height, PixelFormat::kBgrx);
   Rng rng{seed * 2654435761u + 1};
   // Wallpaper: a smooth diagonal gradient with soft waves.
   for (int y = 0; y < height; ++y) {
@@ -133,7 +133,7 @@ void XPainter::fillRect(int x, int y, int width, int height, uint32_t rgbValue) 
                  static_cast<unsigned>(width), static_cast<unsigned>(height));
 }
 
-void XPainter::putImage(int x, int y, const codec::Image& image) {
+void XPainter::putImage(int x, int y, const Image& image) {
   Display* d = impl_->display;
   const int screen = DefaultScreen(d);
   XImage* xi =

@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "app/internal/codec/image.h"
+#include "common/image.h"
 #include "common/result.h"
 
 namespace velmor::testing {
 
 // BGRX; the same arguments always give the same pixels.
-codec::Image makeDesktopImage(int width, int height, uint32_t seed = 1);
+Image makeDesktopImage(int width, int height, uint32_t seed = 1);
 
 // Draws on the root window of one X display. Depth 24/32 TrueColor assumed (Xvfb's default), so a
 // pixel value is 0xRRGGBB.
@@ -25,7 +25,7 @@ class XPainter {
 
   void fillRect(int x, int y, int width, int height, uint32_t rgb);
   // A BGRX image with its top-left corner at (x, y).
-  void putImage(int x, int y, const codec::Image& image);
+  void putImage(int x, int y, const Image& image);
   // Returns once the server has drawn everything sent so far.
   void sync();
 

@@ -53,16 +53,16 @@ struct ImageHeaderDeleter {
 
 }  // namespace
 
-Result<codec::PixelFormat> pixelFormatOf(const XImage& img) {
+Result<PixelFormat> pixelFormatOf(const XImage& img) {
   if (img.bits_per_pixel != 32 || img.format != ZPixmap) {
     return Error{"unsupported pixel layout (" + std::to_string(img.bits_per_pixel) + " bits per pixel)"};
   }
   const bool lsb = img.byte_order == LSBFirst;
   if (img.red_mask == 0xff0000 && img.green_mask == 0xff00 && img.blue_mask == 0xff) {
     // 0x00RRGGBB: B, G, R, X in memory on a little-endian server.
-    if (lsb) return codec::PixelFormat::kBgrx;
+    if (lsb) return PixelFormat::kBgrx;
   } else if (img.red_mask == 0xff && img.green_mask == 0xff00 && img.blue_mask == 0xff0000) {
-    if (lsb) return codec::PixelFormat::kRgbx;
+    if (lsb) return PixelFormat::kRgbx;
   }
   return Error{"unsupported pixel layout (colour masks)"};
 }
@@ -125,7 +125,7 @@ ScreenGrabber::Attached* ScreenGrabber::segmentFor(size_t bytes) {
   return pool_.back().get();
 }
 
-Result<codec::Image> ScreenGrabber::grab(const capture::MonitorBounds& rect) {
+Result<Image> ScreenGrabber::grab(const MonitorBounds& rect) {
   if (!display_) return Error{"capturer closed"};
   if (rect.width <= 0 || rect.height <= 0) return Error{"empty display rectangle"};
   if (useShm_) {
@@ -136,7 +136,7 @@ Result<codec::Image> ScreenGrabber::grab(const capture::MonitorBounds& rect) {
   return grabPlain(rect);
 }
 
-Result<codec::Image> ScreenGrabber::grabShm(const capture::MonitorBounds& rect) {
+Result<Image> ScreenGrabber::grabShm(const MonitorBounds& rect) {
   std::unique_ptr<XImage, ImageHeaderDeleter> header(
       XShmCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, nullptr,
                       static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height)));
@@ -160,7 +160,7 @@ Result<codec::Image> ScreenGrabber::grabShm(const capture::MonitorBounds& rect) 
   if (const auto& err = trap.error()) return Error{"XShmGetImage: " + *err};
   if (!ok) return Error{"XShmGetImage failed"};
 
-  codec::Image out;
+  Image out;
   out.width = rect.width;
   out.height = rect.height;
   out.stride = header->bytes_per_line;
@@ -169,7 +169,7 @@ Result<codec::Image> ScreenGrabber::grabShm(const capture::MonitorBounds& rect) 
   return out;
 }
 
-Result<codec::Image> ScreenGrabber::grabPlain(const capture::MonitorBounds& rect) {
+Result<Image> ScreenGrabber::grabPlain(const MonitorBounds& rect) {
   ErrorTrap trap;
   XImage* raw =
       XGetImage(display_, DefaultRootWindow(display_), rect.x, rect.y, static_cast<unsigned>(rect.width),
@@ -180,7 +180,7 @@ Result<codec::Image> ScreenGrabber::grabPlain(const capture::MonitorBounds& rect
   auto format = pixelFormatOf(*img);
   if (!format) return format.error();
 
-  codec::Image out;
+  Image out;
   out.width = rect.width;
   out.height = rect.height;
   out.stride = img->bytes_per_line;

@@ -7,8 +7,8 @@
 
 #include "app/platform/linux/x11/x_headers.h"
 
-#include "app/internal/capture/capturer.h"
-#include "app/internal/codec/image.h"
+#include "app/platform/capturer.h"
+#include "common/image.h"
 #include "common/result.h"
 
 namespace velmor::platform::x11 {
@@ -25,7 +25,7 @@ class ScreenGrabber {
   // The image shares ownership of the memory it lives in. A shared-memory segment is filled again
   // only once no Image refers to it any more; while a consumer keeps a frame, the next grabs use
   // other segments. Errors carry the X error text (the caller adds "capture: ").
-  Result<codec::Image> grab(const capture::MonitorBounds& rect);
+  Result<Image> grab(const MonitorBounds& rect);
 
   // Detaches every segment from the server; call before the connection closes. Images handed out
   // stay valid: their memory is unmapped when the last of them goes.
@@ -35,8 +35,8 @@ class ScreenGrabber {
 
  private:
   struct Attached;
-  Result<codec::Image> grabShm(const capture::MonitorBounds& rect);
-  Result<codec::Image> grabPlain(const capture::MonitorBounds& rect);
+  Result<Image> grabShm(const MonitorBounds& rect);
+  Result<Image> grabPlain(const MonitorBounds& rect);
   Attached* segmentFor(size_t bytes);
   void detach(Attached& a);
 
@@ -48,6 +48,6 @@ class ScreenGrabber {
 };
 
 // The byte order of a 32-bit-per-pixel ZPixmap image, or an error for layouts no encoder takes.
-Result<codec::PixelFormat> pixelFormatOf(const XImage& image);
+Result<PixelFormat> pixelFormatOf(const XImage& image);
 
 }  // namespace velmor::platform::x11

@@ -10,9 +10,7 @@
 namespace velmor::platform {
 namespace {
 
-using capture::MonitorBounds;
-
-class X11Capturer final : public capture::Capturer {
+class X11Capturer final : public Capturer {
  public:
   explicit X11Capturer(x11::DisplayPtr display)
       : display_(std::move(display)), monitors_(display_.get()), grabber_(display_.get()) {}
@@ -26,13 +24,13 @@ class X11Capturer final : public capture::Capturer {
     display_.reset();
   }
 
-  Result<codec::Image> frame() override {
+  Result<Image> frame() override {
     const int index = monitor_.load();
     std::lock_guard lock(mu_);
     if (!display_) return Error{"capture: capturer closed"};
     const auto all = monitors_.list();
     if (index < 0 || index >= static_cast<int>(all.size())) {
-      return Error{"capture: " + capture::monitorOutOfRange(index, static_cast<int>(all.size()))};
+      return Error{"capture: " + monitorOutOfRange(index, static_cast<int>(all.size()))};
     }
     auto img = grabber_.grab(all[static_cast<size_t>(index)]);
     if (!img) return wrap("capture", img.error());
@@ -55,7 +53,7 @@ class X11Capturer final : public capture::Capturer {
 
   Status setMonitor(int index) override {
     const int count = monitorCount();
-    if (index < 0 || index >= count) return Error{capture::monitorOutOfRange(index, count)};
+    if (index < 0 || index >= count) return Error{monitorOutOfRange(index, count)};
     monitor_.store(index);
     return {};
   }
@@ -72,14 +70,14 @@ class X11Capturer final : public capture::Capturer {
 
 }  // namespace
 
-Result<std::unique_ptr<capture::Capturer>> makeX11Capturer(std::string_view displayName) {
+Result<std::unique_ptr<Capturer>> makeX11Capturer(std::string_view displayName) {
   auto display = x11::openDisplay(displayName);
   if (!display) return display.error();
-  if (x11::MonitorLister(display->get()).list().empty()) return Error{capture::kNoActiveDisplays};
-  return std::unique_ptr<capture::Capturer>(std::make_unique<X11Capturer>(std::move(display).value()));
+  if (x11::MonitorLister(display->get()).list().empty()) return Error{kNoActiveDisplays};
+  return std::unique_ptr<Capturer>(std::make_unique<X11Capturer>(std::move(display).value()));
 }
 
-capture::CapturerFactory x11CapturerFactory(std::string displayName) {
+CapturerFactory x11CapturerFactory(std::string displayName) {
   return [name = std::move(displayName)] { return makeX11Capturer(name); };
 }
 

@@ -7,16 +7,16 @@
 #include <string>
 #include <string_view>
 
-#include "app/internal/capture/capturer.h"
+#include "app/platform/capturer.h"
 #include "common/result.h"
 
 namespace velmor::platform {
 
 // `displayName` empty means $DISPLAY. Fails with "no active displays found" when the server reports
 // no active monitor, or with the reason the display could not be opened.
-Result<std::unique_ptr<capture::Capturer>> makeX11Capturer(std::string_view displayName = {});
+Result<std::unique_ptr<Capturer>> makeX11Capturer(std::string_view displayName = {});
 
 // A factory bound to one display name, for getMonitorCount() and captureScreenshot().
-capture::CapturerFactory x11CapturerFactory(std::string displayName = {});
+CapturerFactory x11CapturerFactory(std::string displayName = {});
 
 }  // namespace velmor::platform

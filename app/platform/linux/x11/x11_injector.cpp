@@ -4,9 +4,9 @@
 #include <mutex>
 #include <string>
 
-#include "app/internal/input/key_table.h"
-#include "app/internal/input/pointer_mapping.h"
-#include "app/internal/input/wheel.h"
+#include "app/platform/input/key_table.h"
+#include "app/platform/input/pointer_mapping.h"
+#include "app/platform/input/wheel.h"
 #include "app/platform/linux/x11/x_display.h"
 #include "app/platform/linux/x11/x_keysyms.h"
 #include "app/platform/linux/x11/x_monitors.h"
@@ -17,7 +17,7 @@ namespace {
 constexpr unsigned kWheelUpButton = 4;
 constexpr unsigned kWheelDownButton = 5;
 
-class X11Injector final : public input::Injector {
+class X11Injector final : public Injector {
  public:
   explicit X11Injector(x11::DisplayPtr display) : display_(std::move(display)) {
     const auto root = x11::rootBounds(display_.get());
@@ -101,14 +101,14 @@ class X11Injector final : public input::Injector {
 
 }  // namespace
 
-Result<std::unique_ptr<input::Injector>> makeX11Injector(std::string_view displayName) {
+Result<std::unique_ptr<Injector>> makeX11Injector(std::string_view displayName) {
   auto display = x11::openDisplay(displayName);
   if (!display) return wrap("xtest", display.error());
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display->get(), &eventBase, &errorBase, &major, &minor)) {
     return Error{"xtest: the X server has no XTEST extension"};
   }
-  return std::unique_ptr<input::Injector>(std::make_unique<X11Injector>(std::move(display).value()));
+  return std::unique_ptr<Injector>(std::make_unique<X11Injector>(std::move(display).value()));
 }
 
 }  // namespace velmor::platform

@@ -8,18 +8,18 @@ MonitorLister::MonitorLister(Display* display) : display_(display) {
                  XRRQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
 }
 
-std::vector<capture::MonitorBounds> MonitorLister::list() const {
+std::vector<MonitorBounds> MonitorLister::list() const {
   if (!hasMonitors_) return {rootBounds(display_)};
   int n = 0;
   XRRMonitorInfo* info = XRRGetMonitors(display_, DefaultRootWindow(display_), /*get_active=*/True, &n);
-  std::vector<capture::MonitorBounds> out;
+  std::vector<MonitorBounds> out;
   out.reserve(static_cast<size_t>(n > 0 ? n : 0));
   for (int i = 0; i < n; ++i) out.push_back({info[i].x, info[i].y, info[i].width, info[i].height});
   if (info) XRRFreeMonitors(info);
   return out;
 }
 
-capture::MonitorBounds rootBounds(Display* display) {
+MonitorBounds rootBounds(Display* display) {
   Window root = 0;
   int x = 0, y = 0;
   unsigned int w = 0, h = 0, border = 0, depth = 0;

@@ -6,7 +6,7 @@
 
 #include "app/platform/linux/x11/x_headers.h"
 
-#include "app/internal/capture/capturer.h"
+#include "app/platform/capturer.h"
 
 namespace velmor::platform::x11 {
 
@@ -14,13 +14,13 @@ class MonitorLister {
  public:
   explicit MonitorLister(Display* display);
   // One round trip per call: the monitor set can change at any time.
-  std::vector<capture::MonitorBounds> list() const;
+  std::vector<MonitorBounds> list() const;
 
  private:
   Display* display_;
   bool hasMonitors_ = false;
 };
 
-capture::MonitorBounds rootBounds(Display* display);
+MonitorBounds rootBounds(Display* display);
 
 }  // namespace velmor::platform::x11

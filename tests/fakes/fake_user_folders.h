@@ -1,0 +1,22 @@
+// UserFolders under one given home folder, with the usual names and no environment read.
+#pragma once
+
+#include <filesystem>
+
+#include "app/platform/user_folders.h"
+
+namespace velmor::test {
+
+class FakeUserFolders : public platform::UserFolders {
+ public:
+  explicit FakeUserFolders(std::filesystem::path home) : home_(std::move(home)) {}
+
+  Result<std::filesystem::path> home() const override { return home_; }
+  Result<std::filesystem::path> configDir() const override { return home_ / ".config"; }
+  Result<std::filesystem::path> downloadsDir() const override { return home_ / "Downloads"; }
+
+ private:
+  std::filesystem::path home_;
+};
+
+}  // namespace velmor::test
