@@ -24,5 +24,7 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // Writes src/bridge/contract.gen.ts first: the tests type and scan against the contract as it is.
+    globalSetup: ['./scripts/gen-contract.mjs'],
   },
 });

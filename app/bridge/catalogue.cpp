@@ -55,8 +55,14 @@ std::vector<std::string> Args::textList(size_t i) const {
   return out;
 }
 
-void Catalogue::add(std::string name, Handler handler) {
+void Catalogue::add(std::string name, Handler handler, CallOrder order) {
+  orders_[name] = order;
   handlers_[std::move(name)] = std::move(handler);
+}
+
+CallOrder Catalogue::orderOf(const std::string& name) const {
+  auto it = orders_.find(name);
+  return it == orders_.end() ? CallOrder::kAny : it->second;
 }
 
 std::vector<std::string> Catalogue::names() const {

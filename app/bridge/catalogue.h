@@ -40,9 +40,15 @@ class Args {
 
 using Handler = std::function<Result<nlohmann::json>(const Args&)>;
 
+// How the transports run an operation's calls. Most run side by side; an operation whose calls
+// must take effect in the order the page made them (input: a button's press before its release)
+// runs them one after the other.
+enum class CallOrder { kAny, kInOrder };
+
 class Catalogue {
  public:
-  void add(std::string name, Handler handler);
+  void add(std::string name, Handler handler, CallOrder order = CallOrder::kAny);
+  CallOrder orderOf(const std::string& name) const;
   bool has(const std::string& name) const { return handlers_.contains(name); }
   std::vector<std::string> names() const;
   // Never throws: an unknown operation, bad arguments or a failing handler all give a rejection.
@@ -50,6 +56,7 @@ class Catalogue {
 
  private:
   std::map<std::string, Handler, std::less<>> handlers_;
+  std::map<std::string, CallOrder, std::less<>> orders_;
 };
 
 // Adapters for handlers whose operation returns only an error.

@@ -1,7 +1,5 @@
 #include "app/bridge/protocol.h"
 
-#include <thread>
-
 namespace velmor::bridge {
 namespace {
 
@@ -27,8 +25,8 @@ std::string encodeEvent(const std::string& name, const nlohmann::json& payload) 
   return "{\"event\":" + dump(name) + ",\"payload\":" + dump(payload) + "}";
 }
 
-void dispatchMessage(const Catalogue& catalogue, const std::string& text,
-                     std::function<void(std::string)> reply) {
+void dispatchMessage(const Catalogue& catalogue, CallPool& pool, const std::string& text,
+                     const std::function<void(std::string)>& reply) {
   auto msg = nlohmann::json::parse(text, nullptr, false);
   if (msg.is_discarded() || !msg.is_object()) {
     reply(answer(nullptr, Error{"invalid message"}));
@@ -42,10 +40,12 @@ void dispatchMessage(const Catalogue& catalogue, const std::string& text,
   }
   nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::array();
   if (args.is_null()) args = nlohmann::json::array();
-  std::thread([&catalogue, name = call->get<std::string>(), args = std::move(args), id = std::move(id),
-               reply = std::move(reply)] {
-    reply(answer(id, catalogue.call(name, args)));
-  }).detach();
+  const std::string name = call->get<std::string>();
+  const CallOrder order = catalogue.orderOf(name);
+  const bool taken = pool.trySubmit([&catalogue, name, args = std::move(args), id,
+                                     reply] { reply(answer(id, catalogue.call(name, args))); },
+                                    order);
+  if (!taken) reply(answer(id, Error{name + ": " + std::string(kBridgeBusy)}));
 }
 
 }  // namespace velmor::bridge

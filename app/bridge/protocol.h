@@ -9,15 +9,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/bridge/call_pool.h"
 #include "app/bridge/catalogue.h"
 
 namespace velmor::bridge {
 
 std::string encodeEvent(const std::string& name, const nlohmann::json& payload);
 
-// Handles one incoming text message. Each call runs on a thread of its own (calls may block on the
-// network and may overlap); `reply` is then called from that thread with the answer text.
-void dispatchMessage(const Catalogue& catalogue, const std::string& text,
-                     std::function<void(std::string)> reply);
+// Handles one incoming text message. The call runs on a worker of `pool` (calls may block on the
+// network and may overlap), and `reply` is called from that worker with the answer text. A message
+// that is no call, or a call the full pool refuses, is answered at once on the calling thread.
+void dispatchMessage(const Catalogue& catalogue, CallPool& pool, const std::string& text,
+                     const std::function<void(std::string)>& reply);
 
 }  // namespace velmor::bridge

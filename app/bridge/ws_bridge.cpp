@@ -7,6 +7,7 @@
 #include <deque>
 #include <thread>
 
+#include "app/bridge/call_pool.h"
 #include "app/bridge/protocol.h"
 #include "common/files.h"
 #include "common/log.h"
@@ -65,8 +66,9 @@ std::string_view pathOf(std::string_view target) {
 // One connected UI: reads calls, writes answers and events, one write in flight.
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(websocket::stream<beast::tcp_stream> ws, const Catalogue& catalogue, EventBus& events)
-      : ws_(std::move(ws)), catalogue_(catalogue), events_(events) {}
+  WsSession(websocket::stream<beast::tcp_stream> ws, const Catalogue& catalogue, CallPool& calls,
+            EventBus& events)
+      : ws_(std::move(ws)), catalogue_(catalogue), calls_(calls), events_(events) {}
 
   ~WsSession() {
     if (subscription_) events_.unsubscribe(subscription_);
@@ -86,7 +88,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       if (ec) break;
       std::string text = beast::buffers_to_string(buffer.data());
       buffer.consume(n);
-      dispatchMessage(catalogue_, text, [weak](std::string answer) {
+      dispatchMessage(catalogue_, calls_, text, [weak](std::string answer) {
         if (auto self = weak.lock()) self->enqueue(std::move(answer));
       });
     }
@@ -122,6 +124,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   websocket::stream<beast::tcp_stream> ws_;
   const Catalogue& catalogue_;
+  CallPool& calls_;
   EventBus& events_;
   int subscription_ = 0;
   std::deque<std::string> queue_;
@@ -139,6 +142,9 @@ struct WsBridge::Impl {
   tcp::acceptor acceptor{io};
   std::string token = randomToken(32);
   std::thread thread;
+  // Destroyed first: calls still running finish while the catalogue and the executor they answer
+  // through are alive.
+  CallPool calls;
 
   Impl(const Catalogue& c, EventBus& e, Options o) : catalogue(c), events(e), options(std::move(o)) {}
 
@@ -162,7 +168,7 @@ struct WsBridge::Impl {
           co_return;
         }
         auto session = std::make_shared<WsSession>(websocket::stream<beast::tcp_stream>(std::move(stream)),
-                                                   catalogue, events);
+                                                   catalogue, calls, events);
         co_await session->run(std::move(req));
         co_return;
       }

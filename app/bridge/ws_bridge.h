@@ -31,9 +31,11 @@ class WsBridge {
     AssetProvider assets;           // serves the UI when set
   };
 
-  // Listens, writes {"port", "token"} to bridge.json (mode 0600) and serves on a thread of its own.
+  // Listens, writes {"port", "token"} to bridge.json (mode 0600) and serves on a thread of its own;
+  // calls run on the bridge's own pool of workers.
   static Result<std::unique_ptr<WsBridge>> start(const Catalogue& catalogue, EventBus& events,
                                                  Options options);
+  // Waits for the calls still running. Must not run inside a call.
   ~WsBridge();
   WsBridge(const WsBridge&) = delete;
   WsBridge& operator=(const WsBridge&) = delete;

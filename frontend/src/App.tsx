@@ -1,6 +1,5 @@
 import { useEffect, useState } from 'react';
 import { appBridge } from './bridge';
-import { UpdateNotice } from './components/UpdateNotice';
 import { SettingsPage } from './pages/SettingsPage';
 import { ConnectingScreen } from './screens/ConnectingScreen';
 import { HomeScreen } from './screens/HomeScreen';
@@ -9,17 +8,14 @@ import { SessionScreen } from './screens/session/SessionScreen';
 import { loadStartupState, subscribeAppEvents } from './state/appEvents';
 import { useAppState } from './state/hooks';
 import { appStore } from './state/instances';
-import type { UpdateInfo } from './types';
 
 /** The root view: a page when one is open, else the current screen with its overlays. */
 export function App() {
   const { screen } = useAppState();
   const [settingsOpen, setSettingsOpen] = useState(false);
-  const [update, setUpdate] = useState<UpdateInfo | null>(null);
 
   useEffect(() => {
     const off = subscribeAppEvents(appStore, appBridge, {
-      showUpdate: setUpdate,
       openSettings: () => setSettingsOpen(true),
     });
     void loadStartupState(appStore, appBridge);
@@ -38,7 +34,6 @@ export function App() {
         // The assistant screen is not part of this build; its state falls back to home.
         <HomeScreen onOpenSettings={() => setSettingsOpen(true)} />
       )}
-      {update && <UpdateNotice info={update} onClose={() => setUpdate(null)} />}
       <IncomingDialog />
     </>
   );

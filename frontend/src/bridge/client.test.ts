@@ -66,11 +66,14 @@ describe('bridge client calls', () => {
   it('holds calls made before the carrier opens and sends them in order when it does', () => {
     const t = new FakeTransport();
     const client = new BridgeClient(t);
-    void client.call('A');
-    void client.call('B', 1);
+    void client.call('GetDeviceID');
+    void client.call('SwitchMonitor', 1);
     expect(t.sent).toEqual([]);
     t.handlers.onOpen();
-    expect(t.sent.map((m) => m.call)).toEqual(['A', 'B']);
+    expect(t.sent.map((m) => [m.call, m.args])).toEqual([
+      ['GetDeviceID', []],
+      ['SwitchMonitor', [1]],
+    ]);
   });
 
   it('fails calls in flight when the carrier drops, and queues new ones until it reopens', async () => {
@@ -93,7 +96,7 @@ describe('bridge client events', () => {
     const got: unknown[] = [];
     client.on('ws:status', (p) => got.push(['a', p]));
     client.on('ws:status', (p) => got.push(['b', p]));
-    client.on('other', () => got.push('wrong'));
+    client.on('session:ended', () => got.push('wrong'));
     t.reply({ event: 'ws:status', payload: { connected: true } });
     expect(got).toEqual([
       ['a', { connected: true }],
@@ -118,11 +121,11 @@ describe('bridge client events', () => {
     const originalError = console.error;
     console.error = () => {};
     try {
-      client.on('e', () => {
+      client.on('tray:open-settings', () => {
         throw new Error('bad subscriber');
       });
-      client.on('e', () => got.push('ok'));
-      t.reply({ event: 'e' });
+      client.on('tray:open-settings', () => got.push('ok'));
+      t.reply({ event: 'tray:open-settings' });
     } finally {
       console.error = originalError;
     }

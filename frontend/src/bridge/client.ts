@@ -1,6 +1,7 @@
+import type { EventName, EventPayload, OperationArgs, OperationName, OperationResult } from './contract.gen';
 import type { Transport } from './transport';
 
-export type EventCallback = (payload: any) => void;
+export type EventCallback<E extends EventName = EventName> = (payload: EventPayload<E>) => void;
 
 /** The error text used when the carrier drops while a call is waiting for its answer. */
 export const kLostConnection = 'bridge connection lost';
@@ -19,7 +20,8 @@ export class BridgeClient {
   private open = false;
   private readonly waiting: Array<{ id: number; text: string }> = [];
   private readonly pending = new Map<number, PendingCall>();
-  private readonly listeners = new Map<string, Set<EventCallback>>();
+  // Keyed by name; each set holds callbacks of that one event's payload type.
+  private readonly listeners = new Map<string, Set<(payload: any) => void>>();
 
   constructor(private readonly transport: Transport) {
     transport.connect({
@@ -29,7 +31,8 @@ export class BridgeClient {
     });
   }
 
-  call(name: string, ...args: unknown[]): Promise<any> {
+  /** Calls an operation of the bridge contract; `tsc` refuses names and arguments it does not list. */
+  call<N extends OperationName>(name: N, ...args: OperationArgs<N>): Promise<OperationResult<N>> {
     const id = this.nextId++;
     const text = JSON.stringify({ id, call: name, args });
     return new Promise((resolve, reject) => {
@@ -42,7 +45,8 @@ export class BridgeClient {
     });
   }
 
-  on(event: string, cb: EventCallback): () => void {
+  /** Subscribes to an event of the bridge contract; returns the unsubscribe function. */
+  on<E extends EventName>(event: E, cb: EventCallback<E>): () => void {
     let set = this.listeners.get(event);
     if (!set) {
       set = new Set();

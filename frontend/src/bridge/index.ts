@@ -1,10 +1,12 @@
-import { BridgeClient } from './client';
+import { BridgeClient, type EventCallback } from './client';
+import type { EventName, OperationArgs, OperationName, OperationResult } from './contract.gen';
 import type { Transport } from './transport';
 import { UnavailableTransport } from './unavailableTransport';
 import { WebChannelTransport, isWindowMode } from './webChannelTransport';
 import { WebSocketTransport, bridgeUrl } from './websocketTransport';
 
 export { isWindowMode } from './webChannelTransport';
+export type * from './contract.gen';
 
 function chooseTransport(): Transport {
   if (isWindowMode()) return new WebChannelTransport();
@@ -22,19 +24,22 @@ function bridge(): BridgeClient {
 }
 
 /** Calls a bound backend operation; rejects with an Error whose message is the backend's text. */
-export function call(name: string, ...args: unknown[]): Promise<any> {
+export function call<N extends OperationName>(name: N, ...args: OperationArgs<N>): Promise<OperationResult<N>> {
   return bridge().call(name, ...args);
 }
 
 /** Subscribes to a backend event; returns the unsubscribe function. */
-export function on(event: string, cb: (payload: any) => void): () => void {
+export function on<E extends EventName>(event: E, cb: EventCallback<E>): () => void {
   return bridge().on(event, cb);
 }
 
-/** The two operations every consumer needs, for code that takes the bridge as a parameter. */
+/**
+ * The two operations every consumer needs, for code that takes the bridge as a parameter. Both
+ * are typed by the bridge contract (contract.gen.ts, generated from app/bridge/contract.json).
+ */
 export interface Bridge {
-  call(name: string, ...args: unknown[]): Promise<any>;
-  on(event: string, cb: (payload: any) => void): () => void;
+  call<N extends OperationName>(name: N, ...args: OperationArgs<N>): Promise<OperationResult<N>>;
+  on<E extends EventName>(event: E, cb: EventCallback<E>): () => void;
 }
 
 export const appBridge: Bridge = { call, on };

@@ -4,7 +4,6 @@ import { AppStore } from './appState';
 import {
   loadStartupState,
   onConnectResponse,
-  onFileEvent,
   onSessionStarted,
   onWsError,
   subscribeAppEvents,
@@ -86,7 +85,7 @@ describe('connect:response', () => {
     let release!: () => void;
     const { bridge, calls } = fakeBridge({
       StartOperatorSession: () => new Promise<number>((r) => (release = () => r(0))),
-      EndSession: () => undefined,
+      EndSession: () => null,
     });
     const store = connecting();
     const pending = onConnectResponse(store, bridge, { accepted: true });
@@ -116,25 +115,12 @@ describe('session:started', () => {
   });
 });
 
-describe('file:event', () => {
-  it('records every event and makes an offer the pending one', () => {
-    const store = new AppStore(null);
-    onFileEvent(store, { kind: 'progress', transferID: 'a', size: 10, bytes: 5 });
-    expect(store.get().incomingFile).toBeNull();
-    onFileEvent(store, { kind: 'incoming', transferID: 'b', name: 'x.txt', size: 3 });
-    expect(store.get().incomingFile?.transferID).toBe('b');
-    expect(store.get().fileEvents).toHaveLength(2);
-  });
-});
-
 describe('application-wide subscriptions', () => {
   it('routes backend events into the state and drops them after unsubscribing', () => {
     const { bridge, emit, listeners } = fakeBridge();
     const store = new AppStore(null);
     let settings = 0;
-    const updates: string[] = [];
     const off = subscribeAppEvents(store, bridge, {
-      showUpdate: (info) => updates.push(info.version),
       openSettings: () => settings++,
     });
     emit('device:ready', { deviceID: '' });
@@ -143,28 +129,27 @@ describe('application-wide subscriptions', () => {
     emit('ws:status', { connected: true });
     emit('incoming:request', { fromDeviceID: '555-666-777', mode: 'confirm' });
     emit('chat:message', { id: 'm1', peerDeviceID: 'a', fromDeviceID: 'b', text: 'hi', ts: 5 });
-    emit('update:available', { version: '1.0.0', url: 'u', sha256: 's', signature: 'g' });
     emit('tray:open-settings');
     const s = store.get();
     expect(s.deviceID).toBe('123456789');
     expect(s.wsConnected).toBe(true);
     expect(s.incoming).toEqual({ fromDeviceID: '555-666-777', mode: 'confirm' });
     expect(s.unreadChat).toBe(1);
-    expect(updates).toEqual(['1.0.0']);
     expect(settings).toBe(1);
     off();
     expect([...listeners.values()].every((set) => set.size === 0)).toBe(true);
   });
 
-  it('asks for the ID and the account at start-up and ignores their failures', async () => {
-    const ok = fakeBridge({ GetDeviceID: () => '123456789', GetAccountStatus: () => ({ loggedIn: true, email: 'a@b.c' }) });
+  it('asks for the ID at start-up and ignores a failure', async () => {
+    const ok = fakeBridge({ GetDeviceID: () => '123456789' });
     const store = new AppStore(null);
     await loadStartupState(store, ok.bridge);
-    expect(store.get()).toMatchObject({ deviceID: '123456789', isLoggedIn: true, accountEmail: 'a@b.c' });
+    expect(store.get().deviceID).toBe('123456789');
+    expect(ok.calls.map((c) => c.name)).toEqual(['GetDeviceID']);
 
     const failing = fakeBridge();
     const fresh = new AppStore(null);
     await loadStartupState(fresh, failing.bridge);
-    expect(fresh.get()).toMatchObject({ deviceID: '', isLoggedIn: false });
+    expect(fresh.get().deviceID).toBe('');
   });
 });

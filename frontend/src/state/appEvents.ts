@@ -1,6 +1,6 @@
 import type { Bridge } from '../bridge';
 import { rejectionText } from '../lib/connectText';
-import type { ChatMessage, FileEvent, IncomingRequest, UpdateInfo } from '../types';
+import type { ChatMessage, IncomingRequest } from '../types';
 import type { AppStore } from './appState';
 
 function errorText(err: unknown): string {
@@ -68,15 +68,7 @@ export function onChatMessage(store: AppStore, payload: any): void {
   store.addChatMessage(payload as ChatMessage);
 }
 
-export function onFileEvent(store: AppStore, payload: any): void {
-  if (!payload || typeof payload.kind !== 'string') return;
-  const ev = payload as FileEvent;
-  store.addFileEvent(ev);
-  if (ev.kind === 'incoming') store.setIncomingFile(ev);
-}
-
 export interface ShellHooks {
-  showUpdate(info: UpdateInfo): void;
   openSettings(): void;
 }
 
@@ -89,11 +81,7 @@ export function subscribeAppEvents(store: AppStore, bridge: Bridge, hooks: Shell
     bridge.on('incoming:request', (p) => onIncomingRequest(store, p)),
     bridge.on('connect:response', (p) => void onConnectResponse(store, bridge, p)),
     bridge.on('session:started', (p) => onSessionStarted(store, p)),
-    bridge.on('update:available', (p) => {
-      if (p && typeof p.version === 'string') hooks.showUpdate(p as UpdateInfo);
-    }),
     bridge.on('chat:message', (p) => onChatMessage(store, p)),
-    bridge.on('file:event', (p) => onFileEvent(store, p)),
     bridge.on('tray:open-settings', () => hooks.openSettings()),
   ];
   return () => offs.forEach((off) => off());
@@ -101,17 +89,10 @@ export function subscribeAppEvents(store: AppStore, bridge: Bridge, hooks: Shell
 
 /** Start-up: ask for what an event may have told before the page listened. */
 export async function loadStartupState(store: AppStore, bridge: Bridge): Promise<void> {
-  const idCall = bridge
+  await bridge
     .call('GetDeviceID')
     .then((id) => {
       if (typeof id === 'string' && id !== '') store.setDeviceID(id);
     })
     .catch(() => {});
-  const accountCall = bridge
-    .call('GetAccountStatus')
-    .then((st) => {
-      if (st?.loggedIn) store.setAccountStatus(true, String(st.email ?? ''));
-    })
-    .catch(() => {});
-  await Promise.all([idCall, accountCall]);
 }

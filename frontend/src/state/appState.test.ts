@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { ChatMessage } from '../types';
-import { AppStore, kMaxFileEvents } from './appState';
+import { AppStore } from './appState';
 import { memoryStorage } from './testing';
 
 const msg = (id: string): ChatMessage => ({ id, peerDeviceID: 'p', fromDeviceID: 'f', text: id, ts: 1 });
 
 describe('AppState', () => {
-  it('starts on home, signed out, disconnected, in the stored language', () => {
+  it('starts on home, disconnected, in the stored language', () => {
     const s = new AppStore(memoryStorage({ locale: 'ru' })).get();
     expect(s.screen).toBe('home');
     expect(s.deviceID).toBe('');
@@ -23,16 +23,6 @@ describe('AppState', () => {
     store.setLocale('ru');
     expect(storage.data.locale).toBe('ru');
     expect(store.get().locale).toBe('ru');
-  });
-
-  it('keeps only the last 100 file events', () => {
-    const store = new AppStore(null);
-    for (let i = 0; i < 101; i++) store.addFileEvent({ kind: 'progress', transferID: `t${i}` });
-    const events = store.get().fileEvents;
-    expect(kMaxFileEvents).toBe(100);
-    expect(events).toHaveLength(100);
-    expect(events[0].transferID).toBe('t1');
-    expect(events[99].transferID).toBe('t100');
   });
 
   it('counts every added chat message as unread until cleared', () => {
@@ -52,16 +42,12 @@ describe('AppState', () => {
     store.setPeerID('987-654-321');
     store.setScreen('session');
     store.addChatMessage(msg('a'));
-    store.addFileEvent({ kind: 'incoming', transferID: 't' });
-    store.setIncomingFile({ kind: 'incoming', transferID: 't' });
     store.clearSession();
     const s = store.get();
     expect(s.sessionRole).toBeNull();
     expect(s.peerDeviceID).toBe('');
     expect(s.chatMessages).toEqual([]);
     expect(s.unreadChat).toBe(0);
-    expect(s.fileEvents).toEqual([]);
-    expect(s.incomingFile).toBeNull();
     expect(s.deviceID).toBe('123456789');
     expect(s.screen).toBe('session');
   });

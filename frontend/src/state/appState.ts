@@ -1,6 +1,6 @@
 import type { Locale } from '../i18n/translate';
 import { localeFromStored } from '../i18n/translate';
-import type { ChatMessage, FileEvent, IncomingRequest } from '../types';
+import type { ChatMessage, IncomingRequest } from '../types';
 import { Store } from './store';
 
 export type Screen = 'home' | 'connecting' | 'session' | 'ai-session';
@@ -14,17 +14,10 @@ export interface AppState {
   incoming: IncomingRequest | null;
   connectError: string | null;
   peerDeviceID: string;
-  isLoggedIn: boolean;
-  accountEmail: string;
   locale: Locale;
   chatMessages: ChatMessage[];
   unreadChat: number;
-  fileEvents: FileEvent[];
-  incomingFile: FileEvent | null;
 }
-
-/** The most recent file events kept for the session screen. */
-export const kMaxFileEvents = 100;
 
 export interface KeyValueStorage {
   getItem(key: string): string | null;
@@ -48,13 +41,9 @@ export function initialAppState(storage: KeyValueStorage | null): AppState {
     incoming: null,
     connectError: null,
     peerDeviceID: '',
-    isLoggedIn: false,
-    accountEmail: '',
     locale: localeFromStored(readStored(storage, 'locale')),
     chatMessages: [],
     unreadChat: 0,
-    fileEvents: [],
-    incomingFile: null,
   };
 }
 
@@ -97,9 +86,6 @@ export class AppStore extends Store<AppState> {
   setPeerID(peerDeviceID: string): void {
     this.set({ peerDeviceID });
   }
-  setAccountStatus(isLoggedIn: boolean, accountEmail: string): void {
-    this.set({ isLoggedIn, accountEmail });
-  }
   setLocale(locale: Locale): void {
     try {
       this.storage?.setItem('locale', locale);
@@ -115,21 +101,12 @@ export class AppStore extends Store<AppState> {
   clearUnread(): void {
     if (this.get().unreadChat !== 0) this.set({ unreadChat: 0 });
   }
-  addFileEvent(ev: FileEvent): void {
-    const events = [...this.get().fileEvents, ev];
-    this.set({ fileEvents: events.slice(Math.max(0, events.length - kMaxFileEvents)) });
-  }
-  setIncomingFile(incomingFile: FileEvent | null): void {
-    this.set({ incomingFile });
-  }
   clearSession(): void {
     this.set({
       sessionRole: null,
       peerDeviceID: '',
       chatMessages: [],
       unreadChat: 0,
-      fileEvents: [],
-      incomingFile: null,
     });
   }
 }

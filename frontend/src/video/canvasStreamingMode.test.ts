@@ -1,17 +1,21 @@
 import { describe, expect, it } from 'vitest';
+import type { Bridge } from '../bridge';
 import { whenPageStreams } from './canvasStreamingMode';
 
-type Listener = (payload: unknown) => void;
+type Listener = (payload: any) => void;
 
 function fakeBridge(mode: Promise<unknown>) {
   const listeners = new Map<string, Set<Listener>>();
-  return {
-    call: (name: string) => (name === 'GetVideoMode' ? mode : Promise.reject(new Error('unknown'))),
-    on(event: string, cb: Listener) {
+  const bridge: Pick<Bridge, 'call' | 'on'> = {
+    call: (name, ..._args) => (name === 'GetVideoMode' ? mode : Promise.reject(new Error('unknown'))) as Promise<any>,
+    on(event, cb) {
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event)!.add(cb);
-      return () => listeners.get(event)!.delete(cb);
+      return () => void listeners.get(event)!.delete(cb);
     },
+  };
+  return {
+    ...bridge,
     emit(event: string, payload: unknown) {
       for (const cb of listeners.get(event) ?? []) cb(payload);
     },

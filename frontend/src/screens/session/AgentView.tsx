@@ -1,15 +1,12 @@
-import { useEffect, useRef, useState } from 'react';
-import { on } from '../../bridge';
+import { useRef, useState } from 'react';
 import { Button } from '../../components/Button';
 import { Logo } from '../../components/Logo';
-import { ChatIcon, CloseIcon, PowerIcon } from '../../components/icons';
+import { ChatIcon, PowerIcon } from '../../components/icons';
 import { unreadBadge } from '../../lib/chatMerge';
 import { useAppState, useLang, useT } from '../../state/hooks';
 import { ChatPanel } from './ChatPanel';
 import { useAgentStreamer } from './useAgentStreamer';
 import type { SessionControls } from './useSessionControls';
-
-const kSavedNoticeMs = 6000;
 
 /** The agent's form: tells the user the device is controlled, and streams the screen from a hidden canvas. */
 export function AgentView({ controls }: { controls: SessionControls }) {
@@ -18,22 +15,7 @@ export function AgentView({ controls }: { controls: SessionControls }) {
   const { peerDeviceID, unreadChat } = useAppState();
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const [chatOpen, setChatOpen] = useState(false);
-  const [savedPath, setSavedPath] = useState<string | null>(null);
   const connState = useAgentStreamer(peerDeviceID, canvasRef);
-
-  useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    const off = on('file:received', (p) => {
-      if (typeof p !== 'string') return;
-      setSavedPath(p);
-      if (timer) clearTimeout(timer);
-      timer = setTimeout(() => setSavedPath(null), kSavedNoticeMs);
-    });
-    return () => {
-      off();
-      if (timer) clearTimeout(timer);
-    };
-  }, []);
 
   return (
     <div className="session session-agent" data-testid="session-screen" data-role="agent" data-video-state={connState}>
@@ -57,17 +39,6 @@ export function AgentView({ controls }: { controls: SessionControls }) {
         </div>
       </div>
       {chatOpen && <ChatPanel onClose={() => setChatOpen(false)} />}
-      {savedPath && (
-        <div className="saved-notice" data-testid="file-saved">
-          <span>
-            {lang('File saved: ', 'Файл сохранён: ')}
-            <span className="mono">{savedPath}</span>
-          </span>
-          <button className="icon-plain" onClick={() => setSavedPath(null)} aria-label="Close">
-            <CloseIcon size={14} />
-          </button>
-        </div>
-      )}
     </div>
   );
 }

@@ -2,7 +2,6 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { call, on } from '../../bridge';
 import { useAppState } from '../../state/hooks';
 import { ChatPanel } from './ChatPanel';
-import { FileWindow } from './FileWindow';
 import { Toolbar } from './Toolbar';
 import { useInputCapture } from './useInputCapture';
 import { useOperatorVideo } from './useOperatorVideo';
@@ -18,8 +17,6 @@ export function OperatorView({ controls }: { controls: SessionControls }) {
   const videoRef = useRef<HTMLVideoElement>(null);
   const [statsShown, setStatsShown] = useState(false);
   const [chatOpen, setChatOpen] = useState(false);
-  const [filesOpen, setFilesOpen] = useState(false);
-  const [filesAvailable, setFilesAvailable] = useState(false);
   const [detailsOpen, setDetailsOpen] = useState(false);
   const [monitors, setMonitors] = useState({ count: 1, current: 0 });
   const [elevated, setElevated] = useState(false);
@@ -38,17 +35,6 @@ export function OperatorView({ controls }: { controls: SessionControls }) {
       on('agent:elevation', (p) => setElevated(!!p?.isElevated)),
     ];
     return () => offs.forEach((off) => off());
-  }, []);
-
-  // The file window appears only once the backend answers for local folders.
-  useEffect(() => {
-    let live = true;
-    call('GetDefaultDirs')
-      .then(() => live && setFilesAvailable(true))
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
   }, []);
 
   useEffect(() => {
@@ -86,8 +72,6 @@ export function OperatorView({ controls }: { controls: SessionControls }) {
           chatOpen={chatOpen}
           unread={unreadChat}
           onToggleChat={() => setChatOpen((v) => !v)}
-          filesAvailable={filesAvailable}
-          onToggleFiles={() => setFilesOpen((v) => !v)}
           elevated={elevated}
           elevationSent={elevationSent}
           onRequestElevation={() => void requestElevation()}
@@ -117,7 +101,6 @@ export function OperatorView({ controls }: { controls: SessionControls }) {
         </div>
         {chatOpen && <ChatPanel />}
       </div>
-      {filesOpen && <FileWindow onClose={() => setFilesOpen(false)} />}
       {detailsOpen && <VideoFailureDetails onClose={() => setDetailsOpen(false)} />}
     </div>
   );
