@@ -18,7 +18,7 @@
 #include "app/internal/gst/object_ref.h"
 #include "app/internal/gst/signal_set.h"
 #include "app/internal/webrtc/data_channel.h"
-#include "app/internal/webrtc/serial_executor.h"
+#include "common/serial_executor.h"
 
 namespace velmor::webrtc {
 

@@ -23,7 +23,26 @@ Result<std::unique_ptr<Peer>> Peer::create(std::string targetId, MessageSender s
   return peer;
 }
 
+PeerConnectionFactory Peer::factory() {
+  return [](std::string targetId, MessageSender send, const std::vector<ICEServerConfig>& servers,
+            const PeerOptions& options) -> Result<std::unique_ptr<PeerConnection>> {
+    auto peer = create(std::move(targetId), std::move(send), servers, options);
+    if (!peer) return peer.error();
+    return std::unique_ptr<PeerConnection>(std::move(peer).value());
+  };
+}
+
 Peer::Peer(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+void Peer::setHandlers(PeerHandlers h) {
+  onInputEvent = std::move(h.onInputEvent);
+  onChatMessage = std::move(h.onChatMessage);
+  onFileControl = std::move(h.onFileControl);
+  onFileChunk = std::move(h.onFileChunk);
+  onControlMessage = std::move(h.onControlMessage);
+  onControlOpen = std::move(h.onControlOpen);
+  onDisconnect = std::move(h.onDisconnect);
+}
 
 Peer::~Peer() {
   if (core_) core_->shutdown();

@@ -19,81 +19,64 @@
 
 #include "app/internal/webrtc/data_channel.h"
 #include "app/internal/webrtc/ice_server.h"
+#include "app/internal/webrtc/peer_connection.h"
 #include "common/result.h"
+#include "proto/signal_kind.h"
 
 namespace velmor::webrtc {
 
-// Channel labels.
-inline constexpr std::string_view kChatLabel = "chat";
-inline constexpr std::string_view kFilesLabel = "files";
-inline constexpr std::string_view kControlLabel = "control";
-inline constexpr std::string_view kInputLabel = "input";
-
 // Signal kinds handed to the MessageSender.
-inline constexpr std::string_view kOfferKind = "webrtc-offer";
-inline constexpr std::string_view kAnswerKind = "webrtc-answer";
-inline constexpr std::string_view kIceKind = "webrtc-ice";
-
-// Sends one signal (kind, target device ID, data) to the peer device.
-using MessageSender =
-    std::function<Status(std::string_view kind, const std::string& target, const std::string& data)>;
-
-struct PeerOptions {
-  // Public STUN URLs; the first one is used when the ICE list given to create() is empty.
-  std::vector<std::string> publicStunUrls;
-  // libnice leaves loopback addresses out of its candidates; networks that only have loopback
-  // (isolated tests) need them.
-  bool addLoopbackCandidates = false;
-  // A connection that stays "disconnected" this long is reported as failed.
-  std::chrono::milliseconds disconnectedTimeout{10000};
-  // How long close() waits for the peer to acknowledge the closing of the channels, which is how
-  // the other side learns promptly that this side has gone.
-  std::chrono::milliseconds closeAckTimeout{500};
-};
+inline constexpr std::string_view kOfferKind = proto::kindName(proto::SignalKind::kWebRTCOffer);
+inline constexpr std::string_view kAnswerKind = proto::kindName(proto::SignalKind::kWebRTCAnswer);
+inline constexpr std::string_view kIceKind = proto::kindName(proto::SignalKind::kWebRTCIce);
 
 // Starts the WebRTC stack ahead of the first peer: loads GStreamer and makes this process's DTLS
 // certificate, which otherwise adds up to two seconds to the first connection. Optional and
 // blocking; call it once at start-up from a background task. Safe to call again or concurrently.
 Status warmUp();
 
-class Peer {
+class Peer final : public PeerConnection {
  public:
   // Builds the peer connection. Fails with "new peer connection: <cause>".
   static Result<std::unique_ptr<Peer>> create(std::string targetId, MessageSender send,
                                               const std::vector<ICEServerConfig>& servers,
                                               PeerOptions options = {});
-  ~Peer();  // closes the connection and waits for the stack to stop; no callback runs afterwards
+  // The factory sessions are given.
+  static PeerConnectionFactory factory();
+  ~Peer() override;  // closes the connection and waits for the stack to stop; no callback runs afterwards
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
   // Agent: listens for "input" and creates "chat", "files" and "control".
-  Status agentSetup();
+  Status agentSetup() override;
   // Operator: listens for the three agent channels and creates "input", which it returns.
-  Result<std::shared_ptr<DataChannel>> operatorSetup();
+  Result<std::shared_ptr<DataChannel>> operatorSetup() override;
 
   // Create the offer / answer, make it the local description and send it. Candidates found
   // meanwhile are sent after it.
-  Status agentCreateOffer();
-  Status operatorCreateAnswer();
+  Status agentCreateOffer() override;
+  Status operatorCreateAnswer() override;
   // Apply a remote session description / candidate given in the standard JSON forms.
-  Status setRemoteDescription(const std::string& json);
-  Status addICECandidate(const std::string& json);
+  Status setRemoteDescription(const std::string& json) override;
+  Status addICECandidate(const std::string& json) override;
 
-  Status sendChat(std::string_view text);
+  Status sendChat(std::string_view text) override;
   Status sendFileControl(std::string_view text);
   Status sendFileChunk(std::span<const uint8_t> bytes);
-  Status sendControl(std::string_view text);
+  Status sendControl(std::string_view text) override;
 
   // Marks the peer as closing (so no onDisconnect follows), closes the channels and stops the
   // connection. Later sends fail with the "not ready" texts. Idempotent.
-  Status close();
+  Status close() override;
 
   const std::string& targetId() const;
   // The "files" channel, for senders that pace bulk data by its buffered amount; null until it
   // exists (agent) or is announced (operator).
   std::shared_ptr<DataChannel> filesChannel() const;
   // Any of the four channels by label, null while unknown.
-  std::shared_ptr<DataChannel> channel(std::string_view label) const;
+  std::shared_ptr<DataChannel> channel(std::string_view label) const override;
+
+  void setHandlers(PeerHandlers handlers) override;
 
   // Set before the offer or answer is made; each may stay unset.
   std::function<void(std::string)> onInputEvent;          // agent: each "input" message, text or binary

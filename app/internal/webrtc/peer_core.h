@@ -24,7 +24,7 @@
 #include "app/internal/gst/signal_set.h"
 #include "app/internal/webrtc/gst_data_channel.h"
 #include "app/internal/webrtc/peer.h"
-#include "app/internal/webrtc/serial_executor.h"
+#include "common/serial_executor.h"
 
 namespace velmor::webrtc {
 

@@ -1,0 +1,217 @@
+// Building, replacing and closing the one active session, on the executor. A session is built in
+// two steps: its ICE servers are fetched off the executor, then the session starts on it. Anything
+// that arrives in between finds the session "starting" and waits (signals are held back).
+#include <ctime>
+
+#include "app/internal/controller/session_controller.h"
+#include "app/internal/session/control_message.h"
+#include "common/log.h"
+#include "proto/device_id.h"
+
+namespace velmor::controller {
+
+// Reports of one session, handed to the controller with the session's generation so that a
+// replaced session's late events change nothing.
+class SessionController::Observer final : public session::SessionObserver {
+ public:
+  Observer(SessionController* owner, uint64_t generation, std::shared_ptr<VideoStream> streamer)
+      : owner_(owner), generation_(generation), streamer_(std::move(streamer)) {}
+
+  void peerEnded() override {
+    owner_->exec_.post([o = owner_, g = generation_] { o->onPeerEnded(g); });
+  }
+  void controlOpened() override {
+    owner_->exec_.post([o = owner_, g = generation_] { o->onControlOpened(g); });
+  }
+  void jpegFrame(std::string base64) override {
+    owner_->emit("agent:frame", nlohmann::json(std::move(base64)));
+  }
+  void rawFrame(const Image& frame) override {
+    if (streamer_) streamer_->pushFrame(frame);
+  }
+  void monitors(const session::MonitorsReport& r) override {
+    owner_->emit(
+        "monitors:update",
+        session::toJson(session::ControlMessage{
+            .type = "monitors", .count = r.count, .current = r.current, .isElevated = r.isElevated}));
+    owner_->emit("agent:elevation", {{"isElevated", r.isElevated}});
+  }
+  void systemReport(const std::string& report, const std::string& os) override {
+    owner_->exec_.post([o = owner_, g = generation_, report, os] { o->onSystemReport(g, report, os); });
+  }
+  void commandResult(const std::string& execId, const std::string& result,
+                     const std::string& error) override {
+    owner_->emit("agent:exec-result", {{"execID", execId}, {"result", result}, {"error", error}});
+  }
+  void chatReceived(const std::string& text) override {
+    auto m = chat::decodeMessage(text);
+    if (!m) return;
+    if (owner_->deps_.chat) (void)owner_->deps_.chat->save(*m);
+    owner_->emit("chat:message", chat::toJson(*m));
+  }
+
+ private:
+  SessionController* owner_;  // outlives every session: shutdown() closes them first
+  uint64_t generation_;
+  std::shared_ptr<VideoStream> streamer_;
+};
+
+void SessionController::beginSession(session::Role role, const std::string& peer,
+                                     std::function<void(const Status&)> done) {
+  const std::string normalized = proto::normalizeDeviceId(peer);
+  // An accept and the password path for the same device, or a second start of the same operator
+  // session, join the session already there instead of building a second one.
+  if (active_ && active_->role == role && active_->normalizedPeer == normalized) {
+    if (active_->phase == ActiveSession::Phase::kRunning) {
+      done(Status::success());
+    } else {
+      active_->waiters.push_back(std::move(done));
+    }
+    return;
+  }
+  if (active_) closeActive(Farewell::kTellPeer);
+
+  ActiveSession& a = active_.emplace();
+  a.generation = nextGeneration_++;
+  a.role = role;
+  a.peer = peer;
+  a.normalizedPeer = normalized;
+  a.waiters.push_back(std::move(done));
+
+  const bool spawned = tasks_.spawn([this, generation = a.generation](std::stop_token st) {
+    auto ice = deps_.fetchIceServers ? deps_.fetchIceServers(st) : std::vector<ICEServerConfig>{};
+    exec_.post(
+        [this, generation, ice = std::move(ice)]() mutable { finishStart(generation, std::move(ice)); });
+  });
+  if (!spawned) {
+    active_->settle(Error{"session controller stopped"});
+    active_.reset();
+  }
+}
+
+void SessionController::finishStart(uint64_t generation, std::vector<ICEServerConfig> ice) {
+  if (!active_ || active_->generation != generation) return;  // replaced or ended meanwhile
+  ActiveSession& a = *active_;
+  a.iceServers = std::move(ice);
+
+  const bool agent = a.role == session::Role::kAgent;
+  if (agent && deps_.makeVideoStream) {
+    a.streamer = deps_.makeVideoStream(
+        a.peer, a.iceServers, [this, peer = a.peer](const std::string& kind, const std::string& data) {
+          return sendVideoSignal(kind, peer, data);
+        });
+  }
+  session::Config c;
+  c.role = a.role;
+  c.peerDeviceId = a.peer;
+  c.iceServers = a.iceServers;
+  c.peerOptions = deps_.peerOptions;
+  c.sendSignal = [this](std::string_view kind, const std::string& target, const std::string& data) -> Status {
+    const auto k = proto::parseKind(kind);
+    if (!k || !proto::isWebRTCSignal(*k)) return Error{"unknown signal kind: " + std::string(kind)};
+    return send(*k, proto::toJson(proto::WebRTCSignalPayload{.targetDeviceId = target, .data = data}));
+  };
+  // The native streamer takes raw frames; no JPEG is made until it gives up.
+  c.encodeJpeg = !a.streamer;
+  auto started = session::Session::start(
+      std::move(c), deps_.sessionServices ? deps_.sessionServices() : session::Services{},
+      std::make_shared<Observer>(this, generation, a.streamer));
+  if (!started) {
+    if (a.streamer) a.streamer->stop();
+    log::error(agent ? "start agent session" : "start operator session", {{"err", started.errorText()}});
+    a.settle(started.error());
+    active_.reset();
+    return;
+  }
+  a.session = std::shared_ptr<session::Session>(std::move(started).value());
+  a.phase = ActiveSession::Phase::kRunning;
+  setRunning(a.session);
+  recordStart(a);
+  replayHeld(a);
+  a.settle(Status::success());
+}
+
+// Signals of this peer that arrived before its session existed, in arrival order. Signals of
+// anybody else stay out: they were for an attempt this session is not.
+void SessionController::replayHeld(ActiveSession& a) {
+  std::vector<HeldSignal> rest;
+  for (auto& sig : held_.take()) {
+    if (!sig.from.empty() && sig.from != a.normalizedPeer) {
+      rest.push_back(std::move(sig));
+      continue;
+    }
+    if (auto st = a.session->handleSignal(sig.kind, sig.data); !st) {
+      log::warn("handle buffered signal",
+                {{"kind", std::string(proto::kindName(sig.kind))}, {"err", st.errorText()}});
+    }
+  }
+  for (auto& sig : rest) held_.push(std::move(sig));
+}
+
+void SessionController::closeActive(Farewell farewell) {
+  if (!active_) return;
+  ActiveSession a = std::move(*active_);
+  active_.reset();
+  setRunning(nullptr);
+  if (a.streamer) a.streamer->stop();
+  if (a.session) {
+    if (farewell == Farewell::kTellPeer) {
+      a.session->close();
+    } else {
+      a.session->closeQuiet();
+    }
+  }
+  recordEnd(a);
+  a.settle(Error{"session ended before it started"});
+}
+
+void SessionController::onPeerEnded(uint64_t generation) {
+  // A replaced session's end is not news to the UI, and must not clear its successor.
+  if (!active_ || active_->generation != generation) return;
+  closeActive(Farewell::kQuiet);
+  emit("session:ended");
+}
+
+void SessionController::onControlOpened(uint64_t generation) {
+  if (!active_ || active_->generation != generation || !active_->streamer) return;
+  // The streamer's start waits for the WebRTC stack: not on the executor.
+  tasks_.spawn([this, generation, streamer = active_->streamer](std::stop_token) {
+    auto st = streamer->start();
+    if (st) return;
+    log::warn("video streamer start", {{"err", st.errorText()}});
+    exec_.post([this, generation] { fallBackToCanvas(generation); });
+  });
+}
+
+// The streamer could not start in this session (no encoder that opens, a pipeline that would not
+// build): the capture loop makes JPEG frames again and the agent's page is told to stream them.
+void SessionController::fallBackToCanvas(uint64_t generation) {
+  if (!active_ || active_->generation != generation) return;
+  if (active_->streamer) active_->streamer->stop();
+  active_->streamer.reset();
+  active_->canvasFallback = true;
+  if (active_->session) active_->session->encodeJpegFrames();
+  log::warn("video falls back to the page's canvas streamer", {{"peer", active_->peer}});
+  emit("video:mode", "canvas");
+}
+
+void SessionController::onSystemReport(uint64_t generation, std::string report, std::string os) {
+  if (!active_ || active_->generation != generation) return;
+  active_->remoteSysinfo = report;
+  active_->remoteOS = os;
+  emit("agent:sysinfo", {{"sysinfo", std::move(report)}, {"os", std::move(os)}});
+}
+
+void SessionController::recordStart(ActiveSession& a) {
+  if (!deps_.database) return;
+  auto row = deps_.database->recordSessionStart(
+      a.peer, a.role == session::Role::kOperator ? "outgoing" : "incoming", std::time(nullptr));
+  if (row) a.historyRow = *row;
+}
+
+void SessionController::recordEnd(ActiveSession& a) {
+  if (!deps_.database || !a.historyRow) return;
+  (void)deps_.database->recordSessionEnd(*a.historyRow, std::time(nullptr));
+}
+
+}  // namespace velmor::controller

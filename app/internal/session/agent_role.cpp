@@ -1,0 +1,130 @@
+// The agent's side of a session: the screen goes out, input and commands come in.
+#include "app/internal/capture/capture_loop.h"
+#include "app/internal/input/dispatch.h"
+#include "app/internal/input/event.h"
+#include "app/internal/session/control_message.h"
+#include "app/internal/session/session.h"
+#include "common/log.h"
+
+namespace velmor::session {
+
+Status Session::startAgent() {
+  if (!services_.openCapturer) return Error{platform::kNoActiveDisplays};
+  auto cap = services_.openCapturer();
+  if (!cap) return cap.error();
+  capturer_ = std::shared_ptr<platform::Capturer>(std::move(cap).value());
+
+  if (services_.openInjector) {
+    if (auto inj = services_.openInjector()) {
+      injector_ = std::shared_ptr<platform::Injector>(std::move(inj).value());
+    } else {
+      log::warn("input injection unavailable", {{"err", inj.errorText()}});
+    }
+  }
+  if (injector_) {
+    const auto b = capturer_->monitorBounds(0);
+    injector_->setTargetBounds(b.x, b.y, b.width, b.height);
+  }
+  currentMonitor_ = 0;
+
+  // Handlers capture `this`: the peer runs none of them after close(), which the session's
+  // destructor waits for.
+  peer_->setHandlers({
+      .onInputEvent = [this](const std::string& msg) { onAgentInput(msg); },
+      .onChatMessage = [this](const std::string& text) { observer_->chatReceived(text); },
+      .onControlMessage = [this](const std::string& text) { onAgentControl(text); },
+      .onControlOpen =
+          [this] {
+            sendMonitorsReport();
+            observer_->controlOpened();
+            sendSystemReport();
+          },
+      .onDisconnect =
+          [peer = cfg_.peerDeviceId] {
+            log::info("data peer disconnected (non-fatal)", {{"peer", peer}});
+          },
+  });
+
+  if (auto st = peer_->agentSetup(); !st) {
+    capturer_->close();
+    return st;
+  }
+
+  capture::CaptureLoopOptions loop{
+      .onFrame = [observer = observer_](std::string base64) { observer->jpegFrame(std::move(base64)); },
+      .onRawFrame = [observer = observer_](const Image& img) { observer->rawFrame(img); },
+      .encodeJpeg = encodeJpeg_};
+  tasks_.spawn([capturer = capturer_, loop = std::move(loop)](std::stop_token st) {
+    capture::runCaptureLoop(st, *capturer, loop);
+  });
+  return peer_->agentCreateOffer();
+}
+
+void Session::onAgentInput(const std::string& msg) {
+  if (!injector_) return;
+  if (auto ev = input::decodeEvent(msg)) input::dispatchInput(*injector_, *ev);
+}
+
+void Session::sendMonitorsReport() {
+  ControlMessage m{.type = "monitors",
+                   .count = capturer_ ? capturer_->monitorCount() : 0,
+                   .current = currentMonitor_.load(),
+                   .isElevated = services_.isElevated ? services_.isElevated() : false};
+  (void)peer_->sendControl(encode(m));
+}
+
+void Session::sendSystemReport() {
+  tasks_.spawn([this](std::stop_token st) {
+    const std::string report = services_.systemReport ? services_.systemReport->collect(st) : std::string();
+    if (st.stop_requested()) return;
+    (void)peer_->sendControl(
+        encode(ControlMessage{.type = "sysinfo", .sysinfo = report, .os = services_.osName}));
+  });
+}
+
+void Session::onAgentControl(const std::string& text) {
+  auto msg = decodeControl(text);
+  if (!msg) return;
+  if (msg->type == "disconnect") {
+    observer_->peerEnded();
+  } else if (msg->type == "exec-command") {
+    runCommand(msg->execId, msg->shell, msg->command);
+  } else if (msg->type == "switch-monitor") {
+    switchAgentMonitor(static_cast<int>(msg->index));
+  } else if (msg->type == "request-elevation") {
+    if (services_.relaunchElevated) {
+      if (auto st = services_.relaunchElevated(); !st)
+        log::warn("elevation relaunch failed", {{"err", st.errorText()}});
+    }
+  }
+}
+
+void Session::runCommand(std::string execId, std::string shell, std::string command) {
+  tasks_.spawn([this, execId = std::move(execId), shell = std::move(shell),
+                command = std::move(command)](std::stop_token st) {
+    platform::CommandOutcome out;
+    if (services_.commands) {
+      out = services_.commands->run(shell, command, st);
+    } else {
+      out.error = "commands are not available";
+    }
+    if (st.stop_requested()) return;
+    (void)peer_->sendControl(encode(ControlMessage{
+        .type = "exec-result", .execId = execId, .result = out.result, .execError = out.error}));
+  });
+}
+
+void Session::switchAgentMonitor(int index) {
+  if (auto st = capturer_->setMonitor(index); !st) {
+    log::debug("switch monitor", {{"err", st.errorText()}});
+    return;
+  }
+  currentMonitor_ = index;
+  if (injector_) {
+    const auto b = capturer_->monitorBounds(index);
+    injector_->setTargetBounds(b.x, b.y, b.width, b.height);
+  }
+  sendMonitorsReport();
+}
+
+}  // namespace velmor::session

@@ -1,0 +1,58 @@
+// The operator's side of a session: input and commands go out, the agent's reports come in.
+#include "app/internal/session/control_message.h"
+#include "app/internal/session/session.h"
+#include "common/log.h"
+
+namespace velmor::session {
+
+Status Session::startOperator() {
+  peer_->setHandlers({
+      .onChatMessage = [this](const std::string& text) { observer_->chatReceived(text); },
+      .onControlMessage = [this](const std::string& text) { onOperatorControl(text); },
+      .onDisconnect =
+          [peer = cfg_.peerDeviceId] {
+            log::info("data peer disconnected (non-fatal)", {{"peer", peer}});
+          },
+  });
+  auto input = peer_->operatorSetup();
+  if (!input) return input.error();
+  inputDC_ = *input;
+  return {};
+}
+
+void Session::onOperatorControl(const std::string& text) {
+  auto msg = decodeControl(text);
+  if (!msg) return;
+  if (msg->type == "sysinfo") {
+    observer_->systemReport(msg->sysinfo, msg->os);
+  } else if (msg->type == "monitors") {
+    observer_->monitors({.count = static_cast<int>(msg->count),
+                         .current = static_cast<int>(msg->current),
+                         .isElevated = msg->isElevated});
+  } else if (msg->type == "disconnect") {
+    observer_->peerEnded();
+  } else if (msg->type == "exec-result") {
+    observer_->commandResult(msg->execId, msg->result, msg->execError);
+  }
+}
+
+Status Session::sendInput(std::string_view bytes) {
+  if (!inputDC_ || !inputDC_->isOpen()) return {};
+  return inputDC_->sendBinary(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Status Session::switchMonitor(int index) {
+  return peer_->sendControl(encode(ControlMessage{.type = "switch-monitor", .index = index}));
+}
+
+Status Session::requestElevation() {
+  return peer_->sendControl(encode(ControlMessage{.type = "request-elevation"}));
+}
+
+Status Session::sendExecCommand(const std::string& execId, const std::string& shell,
+                                const std::string& command) {
+  return peer_->sendControl(
+      encode(ControlMessage{.type = "exec-command", .execId = execId, .shell = shell, .command = command}));
+}
+
+}  // namespace velmor::session
