@@ -1,15 +1,16 @@
-// Process entry: no command-line arguments are read. Exit code 0 on a normal end, 1 when the shell
-// or the bridge fails. VELMOR_HEADLESS=1, or a build without Qt 6, runs without a window.
+// Process entry: no command-line arguments are read; the environment is read once, here. Exit code
+// 0 on a normal end, 1 when the shell or the bridge fails. VELMOR_HEADLESS=1, or a build without
+// Qt 6, runs without a window.
 #include <csignal>
-#include <cstdlib>
+#include <memory>
 #include <stop_token>
-#include <string>
 #include <thread>
 
 #include "app/app/app.h"
+#include "app/app/launch_config.h"
+#include "app/bridge/contract.h"
 #include "app/bridge/ws_bridge.h"
-#include "app/platform/linux/x11/x11_capturer.h"
-#include "app/platform/linux/x11/x11_injector.h"
+#include "app/platform/services.h"
 #include "app/resources/ui_assets.h"
 #include "common/log.h"
 
@@ -19,34 +20,16 @@
 
 namespace {
 
-[[maybe_unused]] bool envIs(const char* name, const char* value) {
-  const char* v = std::getenv(name);
-  return v && std::string(v) == value;
-}
-
-uint16_t bridgePort() {
-  const char* v = std::getenv("VELMOR_BRIDGE_PORT");
-  if (!v || !*v) return 0;
-  const long p = std::strtol(v, nullptr, 10);
-  return p > 0 && p < 65536 ? static_cast<uint16_t>(p) : 0;
-}
-
-std::filesystem::path bridgeDataDir() {
-  auto cfg = velmor::config::Config::load();
-  return cfg ? cfg.value()->dataDir() : std::filesystem::path();
-}
-
 // Headless: no window, the loopback bridge only, until SIGINT or SIGTERM.
-int runHeadless(velmor::App& app, velmor::bridge::Catalogue& catalogue, velmor::bridge::EventBus& events) {
+int runHeadless(velmor::App& app, velmor::bridge::Catalogue& catalogue, velmor::bridge::EventBus& events,
+                velmor::bridge::WsBridge::Options options) {
   sigset_t sigs;
   sigemptyset(&sigs);
   sigaddset(&sigs, SIGINT);
   sigaddset(&sigs, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &sigs, nullptr);  // inherited by every thread started from here
 
-  auto bridge = velmor::bridge::WsBridge::start(
-      catalogue, events,
-      {.port = bridgePort(), .dataDir = bridgeDataDir(), .assets = velmor::ui::findUiAsset});
+  auto bridge = velmor::bridge::WsBridge::start(catalogue, events, std::move(options));
   if (!bridge) {
     velmor::log::error("application error", {{"err", bridge.errorText()}});
     return 1;
@@ -63,25 +46,37 @@ int runHeadless(velmor::App& app, velmor::bridge::Catalogue& catalogue, velmor::
 }  // namespace
 
 int main() {
-  velmor::log::setMinLevel(velmor::log::Level::kInfo);
-  velmor::bridge::EventBus events;
-  velmor::PlatformServices services{
-      velmor::platform::makeAutostart(), velmor::platform::makeElevation(),
-      velmor::session::AgentDevices{velmor::platform::x11CapturerFactory(),
-                                    [] { return velmor::platform::makeX11Injector(); }}};
-  velmor::App app(events, services);
-  if (auto cfg = velmor::config::Config::load())
-    app.setStartMinimized(cfg.value()->getUserSettings().startMinimized);
+  using namespace velmor;
+  log::setMinLevel(log::Level::kInfo);
+  const LaunchConfig launch = LaunchConfig::fromEnvironment();
+  platform::PlatformServices platform = platform::makePlatformServices();
 
-  velmor::bridge::Catalogue catalogue;
-  app.registerOperations(catalogue);
+  auto loaded =
+      config::Config::load(launch.serverURL, launch.dataDir, *platform.userFolders, platform.protectorFor);
+  std::shared_ptr<config::Config> config = loaded ? *loaded : nullptr;
+  const std::string configError = loaded ? std::string() : loaded.errorText();
+  const std::filesystem::path dataDir = config ? config->dataDir() : std::filesystem::path();
+
+  bridge::EventBus events(bridge::isContractEvent);
+  bridge::Catalogue catalogue;
+  std::unique_ptr<App> app;
+  auto makeApp = [&](WindowControl* window) -> App& {
+    app = std::make_unique<App>(launch, config, configError, events, platform, window);
+    app->registerOperations(catalogue);
+    // With a window, shell::run has already added the window's operations.
+    bridge::logContractMismatches(
+        catalogue, window ? bridge::Providers{bridge::Provider::kApp, bridge::Provider::kWindow}
+                          : bridge::Providers{bridge::Provider::kApp});
+    return *app;
+  };
+  bridge::WsBridge::Options bridgeOptions{
+      .port = launch.bridgePort, .dataDir = dataDir, .assets = ui::findUiAsset};
 
 #ifdef VELMOR_HAVE_SHELL
-  if (!envIs("VELMOR_HEADLESS", "1")) {
-    return velmor::shell::run(
-        app, catalogue, events,
-        {.port = bridgePort(), .dataDir = bridgeDataDir(), .assets = velmor::ui::findUiAsset});
+  if (!launch.headless) {
+    return shell::run([&](WindowControl& window) -> AppLifecycle& { return makeApp(&window); }, catalogue,
+                      events, std::move(bridgeOptions), dataDir);
   }
 #endif
-  return runHeadless(app, catalogue, events);
+  return runHeadless(makeApp(nullptr), catalogue, events, std::move(bridgeOptions));
 }

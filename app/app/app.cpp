@@ -1,203 +1,155 @@
 #include "app/app/app.h"
 
-#include <chrono>
 #include <ctime>
 
+#include "app/app/agent_video.h"
 #include "app/app/build_info.h"
+#include "app/app/ice_servers.h"
+#include "app/app/session_operations.h"
+#include "app/app/session_services.h"
 #include "app/internal/webrtc/peer.h"
 #include "common/log.h"
 
 namespace velmor {
 
-App::App(bridge::EventBus& events, PlatformServices platform)
-    : events_(events), platform_(std::move(platform)) {}
+App::App(LaunchConfig launch, std::shared_ptr<config::Config> config, std::string configError,
+         bridge::EventBus& events, platform::PlatformServices platform, WindowControl* window)
+    : launch_(std::move(launch)),
+      config_(std::move(config)),
+      configError_(std::move(configError)),
+      events_(events),
+      platform_(std::move(platform)),
+      window_(window),
+      servers_(config_, platform_.mdnsBrowser, events_, [this] { return scope(); }) {}
 
-App::~App() = default;
-
-std::shared_ptr<config::Config> App::cfg() {
-  std::lock_guard lock(componentsMu_);
-  return cfg_;
+App::~App() {
+  shutdown();
+  if (auto controller = controller_.get()) controller->shutdown();
+  tasks_.stop();
 }
 
-std::shared_ptr<const identity::Identity> App::identity() {
-  std::lock_guard lock(componentsMu_);
-  return identity_;
-}
-
-std::shared_ptr<db::Database> App::database() {
-  std::lock_guard lock(componentsMu_);
-  return sqliteDB_;
-}
-
-std::stop_token App::scope() {
-  std::lock_guard lock(componentsMu_);
-  return ctx_ ? ctx_->get_token() : std::stop_token{};
-}
-
-std::stop_token App::waitCtx() {
-  for (;;) {
-    {
-      std::lock_guard lock(componentsMu_);
-      if (ctx_) return ctx_->get_token();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+void App::registerOperations(bridge::Catalogue& catalogue) {
+  registerOwnOperations(catalogue);
+  registerHistoryOperations(catalogue, history_);
+  registerServerOperations(catalogue, servers_);
+  registerSessionOperations(
+      catalogue,
+      {.controller = controller_, .backendVideo = launch_.backendVideo, .scope = [this] { return scope(); }});
 }
 
 void App::startup(std::stop_token shellScope) {
-  std::stop_token appScope;
-  {
-    std::lock_guard lock(componentsMu_);
-    ctx_.emplace();
-    appScope = ctx_->get_token();
-  }
   // The application scope is derived from the shell's: ending the shell's ends ours.
   shellLink_.emplace(shellScope, [this] { shutdown(); });
 
-  if (startMinimized_ && window_) window_->hide();
+  bool minimized = false;
+  if (config_) minimized = config_->getUserSettings().startMinimized;
+  if (minimized && window_) window_->hide();
   // The WebRTC stack's one-time set-up (its DTLS key) would otherwise delay the first session.
-  tasks_.emplace_back([](std::stop_token) { (void)webrtc::warmUp(); });
+  tasks_.spawn([](std::stop_token) { (void)webrtc::warmUp(); });
 
-  auto loaded = config::Config::load();
-  if (!loaded) {
-    log::error("load config", {{"err", loaded.errorText()}});
+  if (!config_) {
+    log::error("load config", {{"err", configError_}});
     return;
   }
-  {
-    std::lock_guard lock(componentsMu_);
-    cfg_ = *loaded;
-  }
-  auto config = *loaded;
-
-  identity::Manager manager(config->dataDir() / "identity.json", config->protector());
-  auto id = manager.load(appScope, config->serverURL(), build::kPlatform, build::kVersion);
+  identity::Manager manager(config_->dataDir() / "identity.json", config_->protector());
+  auto id = manager.load(scope(), config_->serverURL(), build::kPlatform, build::kVersion);
   if (!id) {
     log::error("load identity", {{"err", id.errorText()}});
     return;
   }
-  {
-    std::lock_guard lock(componentsMu_);
-    identity_ = std::make_shared<const identity::Identity>(*id);
-  }
+  identity_.set(std::make_shared<const identity::Identity>(*id));
   log::info("identity loaded", {{"device_id", id->deviceId}});
   emit("device:ready", {{"deviceID", id->deviceId}});
 
-  auto opened = db::Database::open(config->dataDir() / "app.db");
+  auto opened = db::Database::open(config_->dataDir() / "app.db");
   if (!opened) {
     log::error("open sqlite", {{"err", opened.errorText()}});
     return;
   }
-  {
-    std::lock_guard lock(componentsMu_);
-    sqliteDB_ = *opened;
-    chatStore_ = std::make_shared<chat::Store>(sqliteDB_);
-  }
-  startHistoryCleanup();
-  startSignaling(config, *id);
+  history_.attach(*opened);
+  tasks_.spawn([this, settings = config_->getUserSettings()](std::stop_token) {
+    history_.cleanUp(settings, std::time(nullptr));
+  });
+  startSignaling(*id);
 }
 
-// Old chat messages and session rows go once per start, following the retention settings; a
-// setting of 0 keeps everything.
-void App::startHistoryCleanup() {
-  auto config = cfg();
-  auto database = this->database();
-  tasks_.emplace_back([config, database](std::stop_token) {
-    const auto settings = config->getUserSettings();
-    const std::time_t now = std::time(nullptr);
-    auto days = [](int64_t v) { return static_cast<int>(v); };
-    if (settings.chatHistoryDays > 0) (void)database->cleanupChat(days(settings.chatHistoryDays), now);
-    if (settings.sessionHistoryDays > 0)
-      (void)database->cleanupSessionHistory(days(settings.sessionHistoryDays), now);
+namespace {
+
+// The signalling client as the session controller sends through it.
+class ClientChannel final : public controller::SignalChannel {
+ public:
+  explicit ClientChannel(std::shared_ptr<signaling::Client> client) : client_(std::move(client)) {}
+  Status send(proto::SignalKind kind, const nlohmann::ordered_json& payload) override {
+    return client_->send(kind, payload);
+  }
+
+ private:
+  std::shared_ptr<signaling::Client> client_;
+};
+
+}  // namespace
+
+void App::startSignaling(const identity::Identity& id) {
+  auto [conn, err] = config_->loadConnectionConfig();
+  std::vector<std::string> urls = conn.serverUrls;
+  if (urls.empty()) urls = {config_->serverURL()};
+  auto client = std::make_shared<signaling::Client>(std::make_shared<signaling::URLSelector>(urls),
+                                                    id.deviceId, id.deviceToken);
+
+  controller::ControllerDeps deps;
+  deps.deviceId = id.deviceId;
+  deps.signals = std::make_shared<ClientChannel>(client);
+  deps.sessionServices = [platform = platform_] { return sessionServices(platform); };
+  deps.peerOptions.publicStunUrls = launch_.stunUrls;
+  deps.peerOptions.addLoopbackCandidates = launch_.iceLoopback;
+  deps.fetchIceServers = [stun = launch_.stunUrls, server = config_->serverURL(), token = id.deviceToken](
+                             std::stop_token st) { return sessionIceServers(stun, server, token, st); };
+  deps.makeVideoStream = agentVideoFactory(launch_);
+  deps.unattendedPasswordHash = [config = config_] { return config->getUnattendedPasswordHash(); };
+  deps.database = history_.database();
+  deps.chat = history_.chat();
+  deps.emit = [this](const std::string& name, const nlohmann::json& payload) { emit(name, payload); };
+  auto controller = std::make_shared<controller::SessionController>(std::move(deps));
+
+  client->onStatus([this](bool connected) { servers_.setConnected(connected); });
+  for (auto kind : {proto::SignalKind::kConnectRequest, proto::SignalKind::kConnectResponse,
+                    proto::SignalKind::kWebRTCOffer, proto::SignalKind::kWebRTCAnswer,
+                    proto::SignalKind::kWebRTCIce, proto::SignalKind::kDisconnect}) {
+    client->onMessage(kind, [controller, kind](const proto::Envelope& e) { controller->onSignal(kind, e); });
+  }
+  client->onMessage(proto::SignalKind::kError, [this](const proto::Envelope& e) {
+    auto p = proto::decodeError(e.payload);
+    if (!p) return;
+    emit("ws:error", {{"code", p->code}, {"message", p->message}});
   });
+
+  client_.set(client);
+  servers_.attach(client);
+  controller_.set(controller);
+  tasks_.spawn([client](std::stop_token st) { client->run(st); });
 }
 
 void App::shutdown() {
-  {
-    std::lock_guard lock(componentsMu_);
-    if (ctx_) ctx_->request_stop();
-  }
-  std::lock_guard lock(mu_);
-  if (activeSession_) activeSession_->close();
+  tasks_.cancel();
+  if (auto controller = controller_.get()) controller->closeSession();
 }
 
 bool App::onBeforeClose() {
-  bool force;
-  std::shared_ptr<session::Session> s;
-  {
-    std::lock_guard lock(mu_);
-    force = forceQuit_;
-    s = std::move(activeSession_);
-  }
-  if (s) closeSession(s, false);
-  if (force) return false;
-  auto config = cfg();
-  if (!config) return false;
-  if (!config->getUserSettings().minimizeToTray) return false;
+  if (auto controller = controller_.get()) controller->closeSession();
+  if (forceQuit_) return false;
+  if (!config_ || !config_->getUserSettings().minimizeToTray) return false;
   if (window_) window_->hide();
   return true;
 }
 
 void App::forceQuit() {
-  {
-    std::lock_guard lock(mu_);
-    forceQuit_ = true;
-  }
+  forceQuit_ = true;
   if (window_) window_->quit();
 }
 
-std::string App::getDeviceID() {
-  auto id = identity();
+std::string App::deviceId() {
+  auto id = identity_.get();
   return id ? id->deviceId : std::string();
-}
-
-std::string App::deviceIdForTray() {
-  return getDeviceID();
-}
-
-config::UserSettings App::getUserSettings() {
-  auto config = cfg();
-  if (!config) return config::UserSettings{};
-  return config->getUserSettings();
-}
-
-Status App::updateUserSettings(config::UserSettings s) {
-  auto config = cfg();
-  if (!config) return Error{"config not loaded"};
-  const bool autostart = s.autostartEnabled;
-  if (auto st = config->updateUserSettings(std::move(s)); !st) return st;
-  if (platform_.autostart) {
-    if (auto st = platform_.autostart->set(autostart); !st)
-      log::warn("setAutostart", {{"err", st.errorText()}});
-  }
-  return {};
-}
-
-std::pair<config::ConnectionConfig, std::optional<Error>> App::getConnectionConfig() {
-  auto config = cfg();
-  if (!config) return {config::ConnectionConfig{}, Error{"config not loaded"}};
-  return config->loadConnectionConfig();
-}
-
-db::CacheStats App::getCacheStats() {
-  auto database = this->database();
-  return database ? database->cacheStats() : db::CacheStats{};
-}
-
-db::UserStats App::getUserStats() {
-  auto database = this->database();
-  return database ? database->userStats() : db::UserStats{};
-}
-
-Result<int64_t> App::clearSessionHistory() {
-  auto database = this->database();
-  if (!database) return Error{"db not ready"};
-  return database->clearSessionHistory();
-}
-
-Result<int64_t> App::clearChatHistory() {
-  auto database = this->database();
-  if (!database) return Error{"db not ready"};
-  return database->clearChatHistory();
 }
 
 }  // namespace velmor

@@ -32,7 +32,7 @@ PageBridge::~PageBridge() {
 }
 
 void PageBridge::send(const QString& text) {
-  bridge::dispatchMessage(catalogue_, text.toStdString(),
+  bridge::dispatchMessage(catalogue_, calls_, text.toStdString(),
                           [outbox = outbox_](const std::string& answer) { outbox->post(answer); });
 }
 

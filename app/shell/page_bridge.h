@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include "app/bridge/call_pool.h"
 #include "app/bridge/catalogue.h"
 #include "app/bridge/event_bus.h"
 
@@ -17,7 +18,7 @@ namespace velmor::shell {
 
 class PageBridge;
 
-// Answers come back on the catalogue's worker threads and events on any backend thread; this
+// Answers come back on the call pool's workers and events on any backend thread; this
 // handle posts them to the GUI thread for as long as the bridge object exists, and drops them after.
 class PageOutbox {
  public:
@@ -36,10 +37,11 @@ class PageBridge : public QObject {
  public:
   // Forwards every event of `events` to the page until destroyed.
   PageBridge(const bridge::Catalogue& catalogue, bridge::EventBus& events, QObject* parent = nullptr);
+  // Waits for the calls still running; their answers are dropped.
   ~PageBridge() override;
 
-  // Called by the page: one call message. Runs the operation on a worker thread; the answer
-  // arrives later as message().
+  // Called by the page: one call message. Runs the operation on a worker of the bridge's pool; the
+  // answer arrives later as message() (a "bridge busy" rejection when the pool is full).
   Q_INVOKABLE void send(const QString& text);
 
  Q_SIGNALS:
@@ -50,6 +52,8 @@ class PageBridge : public QObject {
   bridge::EventBus& events_;
   std::shared_ptr<PageOutbox> outbox_;
   int subscription_ = 0;
+  // Destroyed first, after the outbox is closed: a call still running finishes into the void.
+  bridge::CallPool calls_;
 };
 
 }  // namespace velmor::shell

@@ -27,9 +27,10 @@ int gArgc = 1;
 char gArg0[] = "velmor-desktop";
 char* gArgv[] = {gArg0, nullptr};
 
-TrayHooks trayHooks(App& app, bridge::EventBus& events, const std::shared_ptr<WindowController>& window) {
+TrayHooks trayHooks(AppLifecycle& app, bridge::EventBus& events,
+                    const std::shared_ptr<WindowController>& window) {
   return {
-      .deviceId = [&app] { return app.deviceIdForTray(); },
+      .deviceId = [&app] { return app.deviceId(); },
       .showWindow = [window] { window->show(); },
       .openSettings =
           [window, &events] {
@@ -46,8 +47,8 @@ TrayHooks trayHooks(App& app, bridge::EventBus& events, const std::shared_ptr<Wi
 
 }  // namespace
 
-int run(App& app, bridge::Catalogue& catalogue, bridge::EventBus& events,
-        bridge::WsBridge::Options bridgeOptions) {
+int run(const AppFactory& makeApp, bridge::Catalogue& catalogue, bridge::EventBus& events,
+        bridge::WsBridge::Options bridgeOptions, const std::filesystem::path& dataDir) {
   prepareWebEngineEnvironment();
   registerUiScheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -58,12 +59,13 @@ int run(App& app, bridge::Catalogue& catalogue, bridge::EventBus& events,
   QApplication::setWindowIcon(Tray::drawIcon());
 
   // Destroyed in reverse order: the window (with its page) before the profile and the bridge object.
-  std::unique_ptr<QWebEngineProfile> profile(makeWebProfile(nullptr));
+  std::unique_ptr<QWebEngineProfile> profile(makeWebProfile(dataDir, nullptr));
   auto pageBridge = std::make_unique<PageBridge>(catalogue, events);
   auto window = std::make_unique<MainWindow>(profile.get(), pageBridge.get());
-  auto controller = std::make_shared<WindowController>(app, window.get());
+  auto controller = std::make_shared<WindowController>(window.get());
   registerWindowOperations(catalogue, controller);
-  app.setWindow(controller.get());
+  AppLifecycle& app = makeApp(*controller);
+  controller->attach(app);
 
   auto loopback = bridge::WsBridge::start(catalogue, events, std::move(bridgeOptions));
   if (!loopback) {
@@ -83,11 +85,11 @@ int run(App& app, bridge::Catalogue& catalogue, bridge::EventBus& events,
 
   const int loopResult = QApplication::exec();
 
-  loopback.value().reset();
   shellScope.request_stop();
   starter.join();
   controller->detach();
-  window.reset();
+  window.reset();            // drops GUI requests still queued, waking any call waiting on one
+  loopback.value().reset();  // then waits for the loopback bridge's running calls
   pageBridge.reset();
   profile.reset();
   return loopResult == 0 ? 0 : 1;

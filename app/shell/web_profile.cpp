@@ -2,17 +2,15 @@
 
 #include <QWebEngineProfile>
 
-#include "app/internal/config/config.h"
 #include "app/shell/ui_scheme.h"
 #include "common/files.h"
 
 namespace velmor::shell {
 
-QWebEngineProfile* makeWebProfile(QObject* parent) {
+QWebEngineProfile* makeWebProfile(const std::filesystem::path& dataDir, QObject* parent) {
   QWebEngineProfile* profile = nullptr;
-  auto cfg = config::Config::load();
-  const auto storage = cfg ? (*cfg)->dataDir() / "webview" : std::filesystem::path();
-  if (cfg && files::mkdirPrivate(storage)) {
+  const auto storage = dataDir.empty() ? std::filesystem::path() : dataDir / "webview";
+  if (!storage.empty() && files::mkdirPrivate(storage)) {
     profile = new QWebEngineProfile(QStringLiteral("velmor"), parent);
     profile->setPersistentStoragePath(QString::fromStdString(storage.string()));
     profile->setCachePath(QString::fromStdString((storage / "cache").string()));

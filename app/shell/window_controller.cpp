@@ -28,7 +28,7 @@ QString filterText(const std::string& name, const std::string& pattern) {
 
 }  // namespace
 
-WindowController::WindowController(App& app, MainWindow* window) : app_(app), window_(window) {
+WindowController::WindowController(MainWindow* window) : window_(window) {
   QObject::connect(window, &MainWindow::closeRequested, window, [this] { requestClose(); });
 }
 
@@ -163,8 +163,8 @@ void WindowController::quitWithoutAsking() {
 }
 
 void WindowController::finishOnWorker(bool ask) {
-  const bool keepRunning = ask && app_.onBeforeClose();
-  if (!keepRunning) app_.shutdown();
+  const bool keepRunning = ask && app_ && app_->onBeforeClose();
+  if (!keepRunning && app_) app_->shutdown();
   const bool posted = post([this, keepRunning](MainWindow*) {
     if (ending_) return;
     if (keepRunning) {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app/app.h"
+#include "app/app/lifecycle.h"
 #include "app/app/window_control.h"
 #include "common/result.h"
 
@@ -22,11 +22,14 @@ class WindowController final : public WindowControl, public std::enable_shared_f
  public:
   // GUI thread; owned by a shared_ptr (close decisions run on threads that hold it).
   // Connects the window's close requests to requestClose().
-  WindowController(App& app, MainWindow* window);
+  explicit WindowController(MainWindow* window);
   ~WindowController() override;
   WindowController(const WindowController&) = delete;
   WindowController& operator=(const WindowController&) = delete;
 
+  // GUI thread, once: the application whose close hooks the window consults. The application is
+  // built after this controller, since it is handed the window; until then a close just ends.
+  void attach(AppLifecycle& app) { app_ = &app; }
   // GUI thread, before the window is deleted.
   void detach();
 
@@ -61,7 +64,7 @@ class WindowController final : public WindowControl, public std::enable_shared_f
   std::optional<T> callOnGui(std::function<T(MainWindow*)> task);
   void finishOnWorker(bool ask);
 
-  App& app_;
+  AppLifecycle* app_ = nullptr;
   std::mutex mu_;
   MainWindow* window_;                // null once detached
   std::atomic<bool> closing_{false};  // a close decision is pending (or the loop is ending)
