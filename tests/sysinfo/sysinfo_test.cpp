@@ -43,6 +43,23 @@ TEST(RemoteCommandLimits, LongOutputIsCutAt8000Bytes) {
   EXPECT_EQ(r.result, std::string(8000, 'x') + "\n...(truncated)");
 }
 
+TEST(RemoteCommandLimits, OutputWithoutEndIsDroppedAsItComesAndStillEnds) {
+  // 64 MiB on each stream: kept whole, this would cost the agent that much memory.
+  auto r = makeCommandRunner()->run(
+      "sh", "head -c 67108864 /dev/zero | tr '\\0' 'y'; head -c 67108864 /dev/zero | tr '\\0' 'z' >&2", {});
+  EXPECT_EQ(r.result, std::string(8000, 'y') + "\n...(truncated)");
+  EXPECT_EQ(r.error, "");
+}
+
+TEST(RemoteCommandLimits, ProcessKeepsOnlyTheBytesAskedForOfEachStream) {
+  platform::ProcessSpec spec{.program = "sh", .args = {"-c", "printf 0123456789; printf abcdefghij >&2"}};
+  spec.keepBytes = 4;
+  auto r = platform::runProcess(spec);
+  EXPECT_EQ(r.out, "0123");
+  EXPECT_EQ(r.err, "abcd");
+  EXPECT_EQ(r.exitCode, 0);
+}
+
 TEST(RemoteCommandLimits, EndingTheScopeKillsTheCommand) {
   std::stop_source scope;
   std::thread stopper([&] {

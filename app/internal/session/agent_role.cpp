@@ -100,18 +100,23 @@ void Session::onAgentControl(const std::string& text) {
 }
 
 void Session::runCommand(std::string execId, std::string shell, std::string command) {
-  tasks_.spawn([this, execId = std::move(execId), shell = std::move(shell),
-                command = std::move(command)](std::stop_token st) {
-    platform::CommandOutcome out;
-    if (services_.commands) {
-      out = services_.commands->run(shell, command, st);
-    } else {
-      out.error = "commands are not available";
-    }
-    if (st.stop_requested()) return;
-    (void)peer_->sendControl(encode(ControlMessage{
-        .type = "exec-result", .execId = execId, .result = out.result, .execError = out.error}));
-  });
+  const bool started = commands_.spawn(
+      [this, execId, shell = std::move(shell), command = std::move(command)](std::stop_token st) {
+        platform::CommandOutcome out;
+        if (services_.commands) {
+          out = services_.commands->run(shell, command, st);
+        } else {
+          out.error = "commands are not available";
+        }
+        if (st.stop_requested()) return;
+        (void)peer_->sendControl(encode(ControlMessage{
+            .type = "exec-result", .execId = execId, .result = out.result, .execError = out.error}));
+      },
+      kMaxRunningCommands);
+  if (!started) {
+    (void)peer_->sendControl(
+        encode(ControlMessage{.type = "exec-result", .execId = execId, .execError = kTooManyCommands}));
+  }
 }
 
 void Session::switchAgentMonitor(int index) {

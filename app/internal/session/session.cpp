@@ -60,7 +60,8 @@ void Session::close() {
 
 void Session::closeQuiet() {
   std::call_once(closeOnce_, [this] {
-    tasks_.stop();  // cancels commands and the report, ends and joins the capture loop
+    commands_.stop();  // cancels them: each kills its process group
+    tasks_.stop();     // cancels the report, ends and joins the capture loop
     if (peer_) (void)peer_->close();
   });
 }

@@ -25,6 +25,10 @@ namespace velmor::session {
 
 enum class Role { kAgent = 0, kOperator = 1 };
 
+// Remote commands one session runs at once; more are answered with kTooManyCommands at once.
+inline constexpr size_t kMaxRunningCommands = 4;
+inline constexpr const char* kTooManyCommands = "too many commands running (at most 4)";
+
 struct Config {
   Role role = Role::kAgent;
   std::string peerDeviceId;
@@ -95,8 +99,9 @@ class Session {
   std::atomic<int> currentMonitor_{0};
   std::shared_ptr<std::atomic<bool>> encodeJpeg_;
 
-  // The capture loop, the system report and the remote commands; joined by closeQuiet().
+  // The capture loop and the system report, and the remote commands; joined by closeQuiet().
   TaskGroup tasks_;
+  TaskGroup commands_;
   std::once_flag closeOnce_;
 };
 

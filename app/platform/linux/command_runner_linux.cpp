@@ -11,6 +11,8 @@ class ShellCommandRunner final : public CommandRunner {
   CommandOutcome run(const std::string& shell, const std::string& command, std::stop_token st) override {
     auto spec = shellCommand(shell, command);
     if (!spec) return CommandOutcome{"", spec.errorText()};
+    // One byte past the limit is enough to know the output goes on, and so to mark it cut.
+    spec->keepBytes = kCommandOutputLimit + 1;
     auto r = runProcess(*spec, st);
     return CommandOutcome{truncateOutput(joinOutput(r.out, r.err), kCommandOutputLimit), r.error};
   }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -92,7 +93,10 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token st) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
       if (r > 0) {
-        (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(r));
+        std::string& kept = i == 0 ? result.out : result.err;
+        size_t take = static_cast<size_t>(r);
+        if (spec.keepBytes > 0) take = std::min(take, spec.keepBytes - std::min(spec.keepBytes, kept.size()));
+        kept.append(buf, take);
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         ::close(fds[i].fd);
         fds[i].fd = -1;
