@@ -71,6 +71,15 @@ class FakePeer final : public webrtc::PeerConnection {
     }
     if (cb) cb(text);
   }
+  // The connection to the other side fails.
+  void playLoss() {
+    std::function<void()> cb;
+    {
+      std::lock_guard lock(mu);
+      cb = handlers.onDisconnect;
+    }
+    if (cb) cb();
+  }
   std::vector<std::string> calls() {
     std::lock_guard lock(mu);
     return log;

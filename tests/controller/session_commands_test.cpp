@@ -37,7 +37,7 @@ TEST(SessionCommands, AFifthCommandWhileFourRunIsRefusedAtOnceAndTheSessionEndsT
   auto s = agentSession(peers, runner);
   auto peer = peers.at(0);
 
-  for (int i = 1; i <= session::kMaxRunningCommands; ++i) peer->playControl(execCommand(i));
+  for (int i = 1; i <= static_cast<int>(session::kMaxRunningCommands); ++i) peer->playControl(execCommand(i));
   runner->waitForCalls(session::kMaxRunningCommands);
   peer->playControl(execCommand(5));
 

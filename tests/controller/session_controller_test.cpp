@@ -171,6 +171,23 @@ TEST(SessionController, ThePeersGoodbyeOnControlEndsTheSessionOnce) {
   EXPECT_EQ(h.ctl->sendChatMessage("hello").errorText(), controller::kNoActiveSession);
 }
 
+TEST(SessionController, LosingThePeerEndsTheSessionOnEitherSide) {
+  for (bool agent : {true, false}) {
+    SCOPED_TRACE(agent ? "agent" : "operator");
+    ControllerHarness h;
+    if (agent) {
+      ASSERT_TRUE(h.ctl->acceptConnection(kPeer).ok());
+    } else {
+      startOperator(h);
+    }
+    h.peers.at(0)->playLoss();
+    h.settle();
+    EXPECT_EQ(h.peers.at(0)->closes.load(), 1);
+    EXPECT_EQ(h.eventCount("session:ended"), 1);
+    EXPECT_EQ(h.historyRows(/*open=*/true), 0);
+  }
+}
+
 TEST(SessionController, AnAgentSessionThatCannotCaptureFailsTheAcceptAndRecordsNothing) {
   ControllerHarness h;
   // No screen: the capturer does not open.

@@ -141,6 +141,7 @@ class SessionController {
   enum class Farewell { kTellPeer, kQuiet };
   void closeActive(Farewell farewell);
   void onPeerEnded(uint64_t generation);
+  void onPeerLost(uint64_t generation);
   void onControlOpened(uint64_t generation);
   void fallBackToCanvas(uint64_t generation);
   void onSystemReport(uint64_t generation, std::string report, std::string os);

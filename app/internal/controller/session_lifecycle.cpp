@@ -20,6 +20,9 @@ class SessionController::Observer final : public session::SessionObserver {
   void peerEnded() override {
     owner_->exec_.post([o = owner_, g = generation_] { o->onPeerEnded(g); });
   }
+  void peerLost() override {
+    owner_->exec_.post([o = owner_, g = generation_] { o->onPeerLost(g); });
+  }
   void controlOpened() override {
     owner_->exec_.post([o = owner_, g = generation_] { o->onControlOpened(g); });
   }
@@ -168,6 +171,13 @@ void SessionController::closeActive(Farewell farewell) {
 void SessionController::onPeerEnded(uint64_t generation) {
   // A replaced session's end is not news to the UI, and must not clear its successor.
   if (!active_ || active_->generation != generation) return;
+  closeActive(Farewell::kQuiet);
+  emit("session:ended");
+}
+
+void SessionController::onPeerLost(uint64_t generation) {
+  if (!active_ || active_->generation != generation) return;
+  log::warn("session peer lost", {{"peer", active_->peer}});
   closeActive(Farewell::kQuiet);
   emit("session:ended");
 }

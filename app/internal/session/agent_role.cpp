@@ -39,10 +39,8 @@ Status Session::startAgent() {
             observer_->controlOpened();
             sendSystemReport();
           },
-      .onDisconnect =
-          [peer = cfg_.peerDeviceId] {
-            log::info("data peer disconnected (non-fatal)", {{"peer", peer}});
-          },
+      // A peer that is gone for good ends the session: capture and input must not go on for nobody.
+      .onDisconnect = [this] { observer_->peerLost(); },
   });
 
   if (auto st = peer_->agentSetup(); !st) {

@@ -21,6 +21,8 @@ class SessionObserver {
 
   // The peer said "disconnect" on the control channel. The session stops by itself.
   virtual void peerEnded() {}
+  // The connection to the peer failed or closed without a goodbye (the peer is gone).
+  virtual void peerLost() {}
   // Agent: the operator's control channel opened, so its session exists and is connected.
   virtual void controlOpened() {}
   // Agent: each captured frame as Base64 JPEG (when JPEG frames are on), on the capture thread.

@@ -1,7 +1,6 @@
 // The operator's side of a session: input and commands go out, the agent's reports come in.
 #include "app/internal/session/control_message.h"
 #include "app/internal/session/session.h"
-#include "common/log.h"
 
 namespace velmor::session {
 
@@ -9,10 +8,8 @@ Status Session::startOperator() {
   peer_->setHandlers({
       .onChatMessage = [this](const std::string& text) { observer_->chatReceived(text); },
       .onControlMessage = [this](const std::string& text) { onOperatorControl(text); },
-      .onDisconnect =
-          [peer = cfg_.peerDeviceId] {
-            log::info("data peer disconnected (non-fatal)", {{"peer", peer}});
-          },
+      // A peer that is gone for good ends the session: capture and input must not go on for nobody.
+      .onDisconnect = [this] { observer_->peerLost(); },
   });
   auto input = peer_->operatorSetup();
   if (!input) return input.error();
