@@ -158,7 +158,7 @@ int run() {
       return nullptr;
     }
     auto peer = std::move(created.value());
-    peer->onControlMessage = [&inbox](std::string m) { inbox.push(std::move(m)); };
+    peer->handlers().onControlMessage = [&inbox](std::string m) { inbox.push(std::move(m)); };
     return peer;
   };
 

@@ -60,12 +60,12 @@ int runRemoteSide() {
       remote->peer = std::move(created.value());
       Peer* p = remote->peer.get();
       Remote* r = remote.get();
-      p->onControlMessage = [p](std::string m) { (void)p->sendControl(m); };
-      p->onFileControl = [r](std::string m) {
+      p->handlers().onControlMessage = [p](std::string m) { (void)p->sendControl(m); };
+      p->handlers().onFileControl = [r](std::string m) {
         r->received = 0;
         r->expected = std::stoull(m);
       };
-      p->onFileChunk = [p, r](std::vector<uint8_t> chunk) {
+      p->handlers().onFileChunk = [p, r](std::vector<uint8_t> chunk) {
         const uint64_t total = r->received += chunk.size();
         if (total == r->expected) (void)p->sendControl("got " + std::to_string(total));
       };

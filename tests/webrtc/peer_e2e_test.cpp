@@ -183,14 +183,14 @@ TEST(PeerE2E, PeerMayBeClosedAndDestroyedFromItsOwnCallbacks) {
   ASSERT_TRUE(pair.connect()) << pair.remote->stderrText();
   std::atomic<bool> closedInCallback{false};
   std::atomic<bool> destroyed{false};
-  pair.peer->onChatMessage = [&](std::string) { closedInCallback = pair.peer->close().ok(); };
+  pair.peer->handlers().onChatMessage = [&](std::string) { closedInCallback = pair.peer->close().ok(); };
   ASSERT_EQ(sendOnProbe(*pair.remote, {{"cmd", "send"}, {"what", "chat"}, {"data", "close now"}}), "");
   ASSERT_TRUE(waitUntil([&] { return closedInCallback.load(); }, 5s));
 
   // A second pair whose peer is destroyed by its own disconnect callback.
   PeerPair other("agent");
   ASSERT_TRUE(other.connect()) << other.remote->stderrText();
-  other.peer->onDisconnect = [&] {
+  other.peer->handlers().onDisconnect = [&] {
     other.remote->routeTo(nullptr);
     other.peer.reset();
     destroyed = true;

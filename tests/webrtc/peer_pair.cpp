@@ -153,31 +153,31 @@ std::string RemotePeer::stderrText() const {
 }
 
 void LocalEvents::attach(Peer& peer) {
-  peer.onChatMessage = [this](std::string m) {
+  peer.handlers().onChatMessage = [this](std::string m) {
     std::lock_guard lock(mu);
     chat.push_back(std::move(m));
   };
-  peer.onControlMessage = [this](std::string m) {
+  peer.handlers().onControlMessage = [this](std::string m) {
     std::lock_guard lock(mu);
     control.push_back(std::move(m));
   };
-  peer.onFileControl = [this](std::string m) {
+  peer.handlers().onFileControl = [this](std::string m) {
     std::lock_guard lock(mu);
     fileControl.push_back(std::move(m));
   };
-  peer.onFileChunk = [this](std::vector<uint8_t> c) {
+  peer.handlers().onFileChunk = [this](std::vector<uint8_t> c) {
     std::lock_guard lock(mu);
     fileChunks.push_back(std::move(c));
   };
-  peer.onInputEvent = [this](std::string m) {
+  peer.handlers().onInputEvent = [this](std::string m) {
     std::lock_guard lock(mu);
     input.push_back(std::move(m));
   };
-  peer.onControlOpen = [this] {
+  peer.handlers().onControlOpen = [this] {
     std::lock_guard lock(mu);
     ++controlOpen;
   };
-  peer.onDisconnect = [this] {
+  peer.handlers().onDisconnect = [this] {
     std::lock_guard lock(mu);
     ++disconnects;
   };

@@ -85,31 +85,33 @@ int main(int argc, char** argv) {
   std::unique_ptr<Peer> peer = std::move(created.value());
   Peer* p = peer.get();
 
-  p->onChatMessage = [&echo, p](std::string m) {
+  p->handlers().onChatMessage = [&echo, p](std::string m) {
     emit({{"ev", "chat"}, {"data", m}});
     if (echo) (void)p->sendChat(m);
   };
-  p->onControlMessage = [&echo, p](std::string m) {
+  p->handlers().onControlMessage = [&echo, p](std::string m) {
     if (echo) {
       (void)p->sendControl(m);  // answer first: round trips are timed from the other side
       return;
     }
     emit({{"ev", "control"}, {"data", m}});
   };
-  p->onFileControl = [&echo, p](std::string m) {
+  p->handlers().onFileControl = [&echo, p](std::string m) {
     emit({{"ev", "file-control"}, {"data", m}});
     if (echo) (void)p->sendFileControl(m);
   };
-  p->onFileChunk = [&echo, p](std::vector<uint8_t> chunk) {
+  p->handlers().onFileChunk = [&echo, p](std::vector<uint8_t> chunk) {
     if (echo) {
       (void)p->sendFileChunk(chunk);
       return;
     }
     emit({{"ev", "file-chunk"}, {"size", chunk.size()}});
   };
-  p->onInputEvent = [](std::string m) { emit({{"ev", "input"}, {"b64", velmor::base64Encode(m)}}); };
-  p->onControlOpen = [] { emit({{"ev", "control-open"}}); };
-  p->onDisconnect = [] { emit({{"ev", "disconnect"}}); };
+  p->handlers().onInputEvent = [](std::string m) {
+    emit({{"ev", "input"}, {"b64", velmor::base64Encode(m)}});
+  };
+  p->handlers().onControlOpen = [] { emit({{"ev", "control-open"}}); };
+  p->handlers().onDisconnect = [] { emit({{"ev", "disconnect"}}); };
 
   std::shared_ptr<velmor::webrtc::DataChannel> input;
   if (role == "agent") {

@@ -34,16 +34,6 @@ PeerConnectionFactory Peer::factory() {
 
 Peer::Peer(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-void Peer::setHandlers(PeerHandlers h) {
-  onInputEvent = std::move(h.onInputEvent);
-  onChatMessage = std::move(h.onChatMessage);
-  onFileControl = std::move(h.onFileControl);
-  onFileChunk = std::move(h.onFileChunk);
-  onControlMessage = std::move(h.onControlMessage);
-  onControlOpen = std::move(h.onControlOpen);
-  onDisconnect = std::move(h.onDisconnect);
-}
-
 Peer::~Peer() {
   if (core_) core_->shutdown();
 }

@@ -76,22 +76,17 @@ class Peer final : public PeerConnection {
   // Any of the four channels by label, null while unknown.
   std::shared_ptr<DataChannel> channel(std::string_view label) const override;
 
-  void setHandlers(PeerHandlers handlers) override;
-
-  // Set before the offer or answer is made; each may stay unset.
-  std::function<void(std::string)> onInputEvent;          // agent: each "input" message, text or binary
-  std::function<void(std::string)> onChatMessage;         // each "chat" message
-  std::function<void(std::string)> onFileControl;         // each text message on "files"
-  std::function<void(std::vector<uint8_t>)> onFileChunk;  // each binary message on "files"
-  std::function<void(std::string)> onControlMessage;      // each "control" message
-  std::function<void()> onControlOpen;                    // agent: once, when "control" opens
-  std::function<void()> onDisconnect;  // the connection failed or closed while not closing locally
+  void setHandlers(PeerHandlers handlers) override { handlers_ = std::move(handlers); }
+  // The handlers one at a time, for callers that set them separately; also before the offer or
+  // answer is made.
+  PeerHandlers& handlers() { return handlers_; }
 
   class Core;  // implementation; public only so that the implementation files can name it
 
  private:
   explicit Peer(std::shared_ptr<Core> core);
   std::shared_ptr<Core> core_;
+  PeerHandlers handlers_;
 };
 
 }  // namespace velmor::webrtc

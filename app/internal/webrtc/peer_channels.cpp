@@ -35,19 +35,20 @@ void Peer::Core::wireChannel(const std::shared_ptr<GstDataChannel>& ch, std::str
   if (label == kInputLabel) {
     h.text = [live](std::string msg) {
       if (auto self = live()) {
-        if (auto cb = self->owner_->onInputEvent) cb(std::move(msg));
+        if (auto cb = self->owner_->handlers_.onInputEvent) cb(std::move(msg));
       }
     };
     h.binary = [live](std::vector<uint8_t> msg) {
       if (auto self = live()) {
-        if (auto cb = self->owner_->onInputEvent) cb(std::string(msg.begin(), msg.end()));
+        if (auto cb = self->owner_->handlers_.onInputEvent) cb(std::string(msg.begin(), msg.end()));
       }
     };
   } else if (label == kChatLabel || label == kControlLabel) {
     const bool chat = label == kChatLabel;
     auto deliver = [live, chat](std::string msg) {
       if (auto self = live()) {
-        if (auto cb = chat ? self->owner_->onChatMessage : self->owner_->onControlMessage) cb(std::move(msg));
+        if (auto cb = chat ? self->owner_->handlers_.onChatMessage : self->owner_->handlers_.onControlMessage)
+          cb(std::move(msg));
       }
     };
     h.text = deliver;
@@ -55,12 +56,12 @@ void Peer::Core::wireChannel(const std::shared_ptr<GstDataChannel>& ch, std::str
   } else if (label == kFilesLabel) {
     h.text = [live](std::string msg) {
       if (auto self = live()) {
-        if (auto cb = self->owner_->onFileControl) cb(std::move(msg));
+        if (auto cb = self->owner_->handlers_.onFileControl) cb(std::move(msg));
       }
     };
     h.binary = [live](std::vector<uint8_t> msg) {
       if (auto self = live()) {
-        if (auto cb = self->owner_->onFileChunk) cb(std::move(msg));
+        if (auto cb = self->owner_->handlers_.onFileChunk) cb(std::move(msg));
       }
     };
   }
@@ -68,7 +69,7 @@ void Peer::Core::wireChannel(const std::shared_ptr<GstDataChannel>& ch, std::str
   if (withOpenCallback) {
     h.open = [live] {
       if (auto self = live()) {
-        if (auto cb = self->owner_->onControlOpen) cb();
+        if (auto cb = self->owner_->handlers_.onControlOpen) cb();
       }
     };
   }

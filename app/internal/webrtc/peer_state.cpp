@@ -58,7 +58,7 @@ void Peer::Core::reportState(ConnectionState s) {
   if (s != ConnectionState::kFailed && s != ConnectionState::kClosed) return;
   if (isClosing()) return;
   // Copied: the callback may destroy the Peer that holds it.
-  auto callback = owner_->onDisconnect;
+  auto callback = owner_->handlers_.onDisconnect;
   if (callback) callback();
 }
 
