@@ -28,12 +28,6 @@ bool TaskGroup::spawn(std::function<void(std::stop_token)> fn, size_t limit) {
   return true;
 }
 
-size_t TaskGroup::running() {
-  std::lock_guard lock(mu_);
-  reapLocked();
-  return tasks_.size();
-}
-
 void TaskGroup::cancel() {
   std::lock_guard lock(mu_);
   stopping_ = true;

@@ -23,8 +23,6 @@ class TaskGroup {
   // Runs `fn` on a thread of its own. Refused (false) once the group is stopping, and when
   // `limit` threads are still running (0: no limit).
   bool spawn(std::function<void(std::stop_token)> fn, size_t limit = 0);
-  // Number of threads not yet finished.
-  size_t running();
   // Asks every thread to stop without waiting for them; spawn() is refused afterwards.
   void cancel();
   // Asks every thread to stop and joins them. A thread of this group that calls stop() is left to

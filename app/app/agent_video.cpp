@@ -10,14 +10,10 @@ class NativeVideoStream final : public controller::VideoStream {
  public:
   NativeVideoStream(const std::string& peer, const std::vector<ICEServerConfig>& ice,
                     controller::VideoSignalSender send, bool loopback)
-      : streamer_(
-            peer, ice,
-            [send = std::move(send)](std::string kind, std::string data) { return send(kind, data); },
-            options(loopback),
-            [peer](videostream::ConnectionState st) {
-              log::info("video stream state",
-                        {{"state", videostream::connectionStateName(st)}, {"target", peer}});
-            }) {}
+      : streamer_(peer, ice, std::move(send), options(loopback), [peer](videostream::ConnectionState st) {
+          log::info("video stream state",
+                    {{"state", videostream::connectionStateName(st)}, {"target", peer}});
+        }) {}
 
   Status start() override { return streamer_.start(); }
   Status handleSignal(std::string_view kind, std::string_view data) override {

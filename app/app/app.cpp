@@ -41,9 +41,8 @@ void App::startup(std::stop_token shellScope) {
   // The application scope is derived from the shell's: ending the shell's ends ours.
   shellLink_.emplace(shellScope, [this] { shutdown(); });
 
-  bool minimized = false;
-  if (config_) minimized = config_->getUserSettings().startMinimized;
-  if (minimized && window_) window_->hide();
+  const config::UserSettings settings = config_ ? config_->getUserSettings() : config::UserSettings{};
+  if (settings.startMinimized && window_) window_->hide();
   // The WebRTC stack's one-time set-up (its DTLS key) would otherwise delay the first session.
   tasks_.spawn([](std::stop_token) { (void)webrtc::warmUp(); });
 
@@ -67,9 +66,7 @@ void App::startup(std::stop_token shellScope) {
     return;
   }
   history_.attach(*opened);
-  tasks_.spawn([this, settings = config_->getUserSettings()](std::stop_token) {
-    history_.cleanUp(settings, std::time(nullptr));
-  });
+  tasks_.spawn([this, settings](std::stop_token) { history_.cleanUp(settings, std::time(nullptr)); });
   startSignaling(*id);
 }
 
@@ -123,7 +120,6 @@ void App::startSignaling(const identity::Identity& id) {
     emit("ws:error", {{"code", p->code}, {"message", p->message}});
   });
 
-  client_.set(client);
   servers_.attach(client);
   controller_.set(controller);
   tasks_.spawn([client](std::stop_token st) { client->run(st); });

@@ -62,7 +62,6 @@ class App final : public AppLifecycle {
   HistoryService history_;
   ServerStatus servers_;
   Late<const identity::Identity> identity_;
-  Late<signaling::Client> client_;
   Late<controller::SessionController> controller_;
   std::atomic<bool> forceQuit_{false};
 

@@ -26,7 +26,6 @@ class HeldSignals {
     return out;
   }
   void clear() { held_.clear(); }
-  size_t size() const { return held_.size(); }
 
  private:
   size_t capacity_;
