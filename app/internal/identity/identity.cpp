@@ -7,10 +7,8 @@
 #include "common/json_fields.h"
 
 namespace velmor::identity {
-namespace {
 
-// Decodes {"device_id", "device_token"}; values of another type are a decode error.
-Result<Identity> decodeIdentity(const std::string& text) {
+Result<Identity> decodeIdentity(std::string_view text) {
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded()) return Error{"invalid character in JSON"};
   if (!j.is_object()) return Error{"json: cannot unmarshal into identity"};
@@ -21,8 +19,6 @@ Result<Identity> decodeIdentity(const std::string& text) {
   if (!r.ok()) return Error{r.error()};
   return id;
 }
-
-}  // namespace
 
 Result<Identity> Manager::load(std::stop_token scope, const std::string& serverURL,
                                const std::string& platform, const std::string& version) {

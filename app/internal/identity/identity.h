@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "app/platform/data_protector.h"
 #include "common/result.h"
@@ -17,6 +18,10 @@ struct Identity {
 
   bool complete() const { return !deviceId.empty() && !deviceToken.empty(); }
 };
+
+// Decodes {"device_id", "device_token"} as stored in "identity.json" or answered by registration;
+// values of another type are a decode error.
+Result<Identity> decodeIdentity(std::string_view text);
 
 class Manager {
  public:
