@@ -9,6 +9,7 @@
 
 #include "app/bridge/call_pool.h"
 #include "app/bridge/protocol.h"
+#include "common/descriptors.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/random.h"
@@ -215,6 +216,7 @@ struct WsBridge::Impl {
         if (ec == asio::error::operation_aborted) co_return;
         continue;
       }
+      markCloseOnExec(socket.native_handle());
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
   }
@@ -244,6 +246,8 @@ Result<std::unique_ptr<WsBridge>> WsBridge::start(const Catalogue& catalogue, Ev
   beast::error_code ec;
   const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), impl->options.port);
   impl->acceptor.open(ep.protocol(), ec);
+  // Asio opens without close-on-exec: a command the program starts would keep the port bound.
+  if (!ec) markCloseOnExec(impl->acceptor.native_handle());
   if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(ep, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "app/platform/command_runner.h"
@@ -71,6 +77,33 @@ TEST(RemoteCommandLimits, EndingTheScopeKillsTheCommand) {
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(r.error, "signal: killed");
+}
+
+// A command that leaves a process behind must not take the program's descriptors with it: a
+// listening socket inherited that way keeps its port bound after the program exits.
+TEST(RemoteCommandLimits, ABackgroundedCommandHoldsNoDescriptorOfTheProgram) {
+  // Opened the way Asio opens sockets: without close-on-exec.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+
+  auto r = makeCommandRunner()->run("sh", "sleep 30 >/dev/null 2>&1 </dev/null & echo $!", {});
+  ASSERT_EQ(r.error, "");
+  const std::string pid = r.result.substr(0, r.result.find_first_not_of("0123456789"));
+  ASSERT_FALSE(pid.empty()) << r.result;
+  std::vector<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
+    const std::string fd = e.path().filename().string();
+    if (fd != "0" && fd != "1" && fd != "2")
+      kept.push_back(fd + " -> " + std::filesystem::read_symlink(e).string());
+  }
+  ::kill(std::stoi(pid), SIGKILL);
+  ::close(listener);
+  EXPECT_TRUE(kept.empty()) << "inherited: " << ::testing::PrintToString(kept);
 }
 
 TEST(RemoteCommandLimits, PowershellWithoutPwshFailsClearly) {

@@ -26,6 +26,7 @@
 
 #include "app/internal/signaling/ws_url.h"
 #include "common/cancel.h"
+#include "common/descriptors.h"
 
 namespace velmor::signaling {
 namespace {
@@ -100,6 +101,7 @@ class BeastConnection final : public WsConnection {
     if (ec) return fail("connect " + ep.hostField, ec, st);
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
+    markCloseOnExec(beast::get_lowest_layer(ws_).socket().native_handle());
 
     if constexpr (kTls) {
       if (auto s = tlsHandshake(ep, st); !s) return s;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/platform/elevation.h"
+#include "common/descriptors.h"
 
 namespace velmor::platform {
 namespace {
@@ -25,6 +26,7 @@ class PkexecElevation final : public Elevation {
     if (pid < 0) return Error{std::string("fork: ") + std::strerror(errno)};
     if (pid == 0) {
       ::setsid();
+      closeDescriptorsFrom(3);
       const std::string path = exe.string();
       ::execlp("pkexec", "pkexec", path.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/platform/process.h"
+#include "common/descriptors.h"
 
 namespace velmor::platform {
 
@@ -55,6 +56,8 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token st) {
     ::dup2(devnull, STDIN_FILENO);
     ::dup2(outPipe[1], STDOUT_FILENO);
     ::dup2(spec.mergeOutput ? outPipe[1] : errPipe[1], STDERR_FILENO);
+    // Sockets and files opened without close-on-exec (by us or a library) stay with the program.
+    closeDescriptorsFrom(3);
     ::execvp(spec.program.c_str(), argv.data());
     ::_exit(127);
   }
