@@ -73,7 +73,9 @@ ojson toJson(const WebRTCSignalPayload& p) {
   return j;
 }
 ojson toJson(const DisconnectPayload& p) {
-  return ojson{{"target_device_id", p.targetDeviceId}};
+  ojson j{{"target_device_id", p.targetDeviceId}};
+  putIfNotEmpty(j, "reason", p.reason);
+  return j;
 }
 
 Result<RegisterPayload> decodeRegister(const nlohmann::json& payload) {
@@ -120,6 +122,7 @@ Result<DisconnectPayload> decodeDisconnect(const nlohmann::json& payload) {
   json::FieldReader r(payload);
   DisconnectPayload p;
   r.text("target_device_id", p.targetDeviceId);
+  r.text("reason", p.reason);
   return done(r, std::move(p));
 }
 

@@ -55,6 +55,8 @@ struct WebRTCSignalPayload {
 
 struct DisconnectPayload {
   std::string targetDeviceId;
+  // Why an agent ended a session it could not start; empty (and left out) for a plain end.
+  std::string reason;
 };
 
 nlohmann::ordered_json toJson(const RegisterPayload& p);

@@ -2,9 +2,12 @@
 // SQLite database, with the UI events it emits kept for the test.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -70,6 +73,15 @@ struct ControllerHarness {
   }
   // Waits until everything posted to the controller so far has run.
   void settle() { (void)ctl->remoteSysinfo(); }
+  // For work that leaves the executor (an ICE fetch) and comes back: waits until `done` holds.
+  bool waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+      settle();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
   int eventCount(const std::string& name) {
     std::lock_guard lock(mu);

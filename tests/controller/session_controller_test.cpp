@@ -208,6 +208,46 @@ TEST(SessionController, AnAgentSessionThatCannotCaptureFailsTheAcceptAndRecordsN
   EXPECT_EQ(h.ctl->acceptConnection(kPeer).errorText(), "no active displays found");
   EXPECT_EQ(h.historyRows(/*open=*/true), 0);
   EXPECT_EQ(h.ctl->switchMonitor(0).errorText(), controller::kNoActiveSession);
+  // The operator is never told "accepted"; it is told why instead.
+  const auto sent = h.signals->sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, SignalKind::kDisconnect);
+  EXPECT_EQ(sent[0].second,
+            (nlohmann::ordered_json{{"target_device_id", kPeer}, {"reason", "no active displays found"}}));
+}
+
+TEST(SessionController, TheAgentAnswersAcceptedOnceItsSessionRunsAndOffersAfter) {
+  for (bool password : {false, true}) {
+    SCOPED_TRACE(password ? "password" : "accept");
+    ControllerHarness h(auth::hashArgon2id("correct horse").value());
+    if (password) {
+      h.deliver(SignalKind::kConnectRequest,
+                {{"target_device_id", "111111111"}, {"mode", "password"}, {"password", "correct horse"}},
+                kPeer);
+      ASSERT_TRUE(h.waitUntil([&] { return !h.signals->sent().empty(); }));
+    } else {
+      ASSERT_TRUE(h.ctl->acceptConnection(kPeer).ok());
+    }
+    const auto sent = h.signals->sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, SignalKind::kConnectResponse);
+    EXPECT_EQ(sent[0].second["accepted"], true);
+    ASSERT_EQ(h.peers.count(), 1u);
+    EXPECT_EQ(h.peers.at(0)->calls(), std::vector<std::string>{"create-offer"});
+    EXPECT_EQ(h.eventCount("session:started"), password ? 1 : 0);
+  }
+}
+
+TEST(SessionController, TheOperatorShowsWhyTheAgentCouldNotStart) {
+  ControllerHarness h;
+  ASSERT_TRUE(h.ctl->connect(kPeer, "confirm", "").ok());
+  h.deliver(SignalKind::kDisconnect, {{"target_device_id", "111111111"}, {"reason", "open display: :99"}},
+            kPeer);
+  h.settle();
+  std::lock_guard lock(h.mu);
+  ASSERT_EQ(h.events.size(), 1u);
+  EXPECT_EQ(h.events[0].first, "session:ended");
+  EXPECT_EQ(h.events[0].second, (nlohmann::json{{"reason", "open display: :99"}}));
 }
 
 }  // namespace

@@ -2,6 +2,14 @@
 // password, its four channels at work, and its end on both sides.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 
 #include "tests/capture/support/xvfb.h"
@@ -98,6 +106,18 @@ TEST_F(SessionE2E, ConfirmedSessionCarriesControlInputChatAndCommandsAndEndsOnBo
   auto result = op->bridge().waitEvent("agent:exec-result", 20s);
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, (json{{"execID", "exec-1"}, {"result", "hello\noops"}, {"error", ""}}));
+  // The person at the agent sees what ran, and the agent's log names who asked.
+  auto shown = agent->bridge().waitEvent("session:command", 5s);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, (json{{"execID", "exec-1"},
+                          {"shell", "sh"},
+                          {"command", "echo hello; echo oops >&2"},
+                          {"refused", false}}));
+  bool logged = false;
+  for (const auto& line : agent->process().lines()) {
+    logged |= line.find("\"remote command\"") != std::string::npos && line.find(opId) != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
 
   // Input: the pointer lands on the second monitor after a switch.
   ASSERT_TRUE(op->bridge().call("SwitchMonitor", {1}).ok);
@@ -186,6 +206,71 @@ TEST_F(SessionE2E, SignalsFromADeviceOutsideTheSessionChangeNothing) {
 
   op->bridge().call("EndSession");
   ASSERT_TRUE(agent->bridge().waitEvent("session:ended", 20s));
+}
+
+// An agent whose screen cannot be opened never says "accepted": the operator leaves the connecting
+// screen with the cause, and the agent's log has it.
+TEST_F(SessionE2E, AnAgentThatCannotOpenItsDisplayTellsTheOperatorWhy) {
+  Desktop blind(server->url(), ":97");  // no X server answers there
+  ASSERT_TRUE(blind.waitConnected());
+  const std::string blindId = blind.deviceId();
+  ASSERT_TRUE(blind.bridge().call("SetUnattendedPassword", {"open sesame"}).ok);
+
+  ASSERT_TRUE(op->bridge().call("Connect", {dashed(blindId), "confirm", ""}).ok);
+  ASSERT_TRUE(blind.bridge().waitEvent("incoming:request", 20s));
+  auto accepted = blind.bridge().call("AcceptConnection", {opId});
+  EXPECT_FALSE(accepted.ok);
+  EXPECT_NE(accepted.error.find("display"), std::string::npos) << accepted.error;
+
+  auto ended = op->bridge().waitEvent("session:ended", 20s);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(ended->is_object()) << ended->dump();
+  EXPECT_EQ((*ended)["reason"], accepted.error);
+  EXPECT_FALSE(op->bridge().sawEvent("connect:response")) << "the operator was told \"accepted\"";
+
+  // Unattended: nobody is asked, the operator is told all the same.
+  ASSERT_TRUE(op->bridge().call("Connect", {blindId, "password", "open sesame"}).ok);
+  auto again = op->bridge().waitEvent("session:ended", 20s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *ended);
+  EXPECT_FALSE(op->bridge().sawEvent("connect:response"));
+
+  int logged = 0;
+  for (const auto& line : blind.process().lines()) {
+    logged +=
+        line.find("start agent session") != std::string::npos && line.find("ERROR") != std::string::npos;
+  }
+  EXPECT_EQ(logged, 2);
+}
+
+// A command that leaves a process behind takes none of the program's sockets: once the program
+// exits, its bridge port is free again even while the command's process lives on.
+TEST_F(SessionE2E, ACommandThatOutlivesTheProgramLeavesItsPortFree) {
+  ASSERT_TRUE(agent->bridge().call("SetUnattendedPassword", {"open sesame"}).ok);
+  ASSERT_TRUE(op->bridge().call("Connect", {agentId, "password", "open sesame"}).ok);
+  startOperatorAndWaitForControl();
+  ASSERT_TRUE(op->bridge()
+                  .call("SendRemoteCommand", {"bg", "sh", "sleep 120 >/dev/null 2>&1 </dev/null & echo $!"})
+                  .ok);
+  auto result = op->bridge().waitEvent("agent:exec-result", 20s);
+  ASSERT_TRUE(result);
+  const int orphan = std::stoi((*result)["result"].get<std::string>());
+  ASSERT_EQ(::kill(orphan, 0), 0) << "the command's process is not running";
+
+  const int port = json::parse(std::ifstream(agent->dataDir() / "bridge.json"))["port"].get<int>();
+  agent->stop();
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);  // TIME_WAIT is not "bound"
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const int bound = ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int bindErr = errno;
+  ::close(probe);
+  ::kill(orphan, SIGKILL);
+  EXPECT_EQ(bound, 0) << "port " << port << " still bound: " << std::strerror(bindErr);
 }
 
 }  // namespace

@@ -222,7 +222,9 @@ TEST(ClientWithServer, WssVerifiesTheServerCertificate) {
     });
     ::testing::internal::CaptureStdout();
     runner = std::jthread([&](std::stop_token st) { client.run(st); });
-    if (c.registers) EXPECT_TRUE(rec.waitStatus(true)) << "trusting " << c.trust;
+    if (c.registers) {
+      EXPECT_TRUE(rec.waitStatus(true)) << "trusting " << c.trust;
+    }
     runner.join();
     auto lines = logsWithMsg(parseLogLines(::testing::internal::GetCapturedStdout()), "ws reconnecting");
     if (!c.registers) {

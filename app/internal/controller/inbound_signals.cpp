@@ -48,18 +48,8 @@ void SessionController::onConnectRequest(const proto::Envelope& env) {
                    .targetDeviceId = req->fromDeviceId, .accepted = false, .reason = "wrong_password"}));
     return;
   }
-  if (auto st = send(proto::SignalKind::kConnectResponse,
-                     proto::toJson(proto::ConnectResponsePayload{.targetDeviceId = req->fromDeviceId,
-                                                                 .accepted = true}));
-      !st) {
-    log::error("send connect-response (password ok)", {{"err", st.errorText()}});
-    return;
-  }
   beginSession(session::Role::kAgent, req->fromDeviceId, [this, peer = req->fromDeviceId](const Status& st) {
-    if (!st) {
-      log::error("start agent session (password)", {{"err", st.errorText()}});
-      return;
-    }
+    if (!st) return;  // logged, and the operator told why, where the start failed
     // Nobody accepted this session on screen: tell the UI so it shows the session and its video starts.
     emit("session:started", {{"peerDeviceID", peer}, {"role", "agent"}});
   });
@@ -144,6 +134,13 @@ void SessionController::onDisconnect(const proto::Envelope& env) {
   }
   // The awaited peer gives up on a session not built yet; the active one, if any, is someone else's.
   if (from != Sender::kAwaitedPeer && active_) closeActive(Farewell::kQuiet);
+  // An agent whose session could not start says why; the UI shows it instead of a bare end.
+  auto d = proto::decodeDisconnect(env.payload);
+  if (d && !d->reason.empty()) {
+    log::warn("session ended by the other device", {{"reason", d->reason}});
+    emit("session:ended", {{"reason", d->reason}});
+    return;
+  }
   emit("session:ended");
 }
 

@@ -86,14 +86,8 @@ Status SessionController::connect(const std::string& target, const std::string& 
 }
 
 Status SessionController::acceptConnection(const std::string& requester) {
+  // The answer goes out once the session has started (or the cause, if it could not).
   return runUntilSettled([this, requester](std::function<void(const Status&)> done) {
-    if (auto st =
-            send(proto::SignalKind::kConnectResponse,
-                 proto::toJson(proto::ConnectResponsePayload{.targetDeviceId = requester, .accepted = true}));
-        !st) {
-      done(st);
-      return;
-    }
     beginSession(session::Role::kAgent, requester, std::move(done));
   });
 }

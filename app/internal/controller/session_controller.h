@@ -41,6 +41,7 @@ inline constexpr size_t kMaxHeldSignals = 256;
 inline constexpr size_t kMaxHeldVideoSignals = 512;
 inline constexpr const char* kNotConnected = "not connected to server";
 inline constexpr const char* kNoActiveSession = "no active session";
+inline constexpr const char* kPeerLost = "the connection to the other device was lost";
 
 // UI events leave through this; it may be called from any thread.
 using EventSink = std::function<void(const std::string& name, const nlohmann::json& payload)>;
@@ -138,6 +139,8 @@ class SessionController {
   void beginSession(session::Role role, const std::string& peer, std::function<void(const Status&)> done);
   void finishStart(uint64_t generation, std::vector<ICEServerConfig> ice);
   void replayHeld(ActiveSession& a);
+  Status answerAccepted(ActiveSession& a);
+  void tellStartFailed(const std::string& peer, const Error& cause);
   enum class Farewell { kTellPeer, kQuiet };
   void closeActive(Farewell farewell);
   void onPeerEnded(uint64_t generation);

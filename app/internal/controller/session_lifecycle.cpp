@@ -42,6 +42,11 @@ class SessionController::Observer final : public session::SessionObserver {
   void systemReport(const std::string& report, const std::string& os) override {
     owner_->exec_.post([o = owner_, g = generation_, report, os] { o->onSystemReport(g, report, os); });
   }
+  void commandRequested(const std::string& execId, const std::string& shell, const std::string& command,
+                        bool refused) override {
+    owner_->emit("session:command",
+                 {{"execID", execId}, {"shell", shell}, {"command", command}, {"refused", refused}});
+  }
   void commandResult(const std::string& execId, const std::string& result,
                      const std::string& error) override {
     owner_->emit("agent:exec-result", {{"execID", execId}, {"result", result}, {"error", error}});
@@ -122,6 +127,7 @@ void SessionController::finishStart(uint64_t generation, std::vector<ICEServerCo
   if (!started) {
     if (a.streamer) a.streamer->stop();
     log::error(agent ? "start agent session" : "start operator session", {{"err", started.errorText()}});
+    if (agent) tellStartFailed(a.peer, started.error());
     a.settle(started.error());
     active_.reset();
     return;
@@ -131,7 +137,40 @@ void SessionController::finishStart(uint64_t generation, std::vector<ICEServerCo
   setRunning(a.session);
   recordStart(a);
   replayHeld(a);
+  if (agent) {
+    if (auto st = answerAccepted(a); !st) {
+      log::error("start agent session", {{"err", st.errorText()}});
+      a.settle(st);
+      closeActive(Farewell::kQuiet);
+      return;
+    }
+  }
   a.settle(Status::success());
+}
+
+// The agent says "accepted" only now that its session runs, and its offer follows: an operator is
+// never shown a session that has nothing behind it.
+Status SessionController::answerAccepted(ActiveSession& a) {
+  if (auto st = send(proto::SignalKind::kConnectResponse, proto::toJson(proto::ConnectResponsePayload{
+                                                              .targetDeviceId = a.peer, .accepted = true}));
+      !st) {
+    return wrap("send connect-response", st.error());
+  }
+  if (auto st = a.session->negotiate(); !st) {
+    tellStartFailed(a.peer, st.error());
+    return st;
+  }
+  return Status::success();
+}
+
+// The operator waits for an answer or an offer; a disconnect with the cause ends its wait and
+// shows why, where silence would leave it on a session with no picture.
+void SessionController::tellStartFailed(const std::string& peer, const Error& cause) {
+  if (auto st = send(proto::SignalKind::kDisconnect,
+                     proto::toJson(proto::DisconnectPayload{.targetDeviceId = peer, .reason = cause.text}));
+      !st) {
+    log::warn("send disconnect (session did not start)", {{"err", st.errorText()}});
+  }
 }
 
 // Signals of this peer that arrived before its session existed, in arrival order. Signals of
@@ -179,7 +218,7 @@ void SessionController::onPeerLost(uint64_t generation) {
   if (!active_ || active_->generation != generation) return;
   log::warn("session peer lost", {{"peer", active_->peer}});
   closeActive(Farewell::kQuiet);
-  emit("session:ended");
+  emit("session:ended", {{"reason", kPeerLost}});
 }
 
 void SessionController::onControlOpened(uint64_t generation) {

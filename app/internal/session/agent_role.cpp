@@ -55,7 +55,7 @@ Status Session::startAgent() {
   tasks_.spawn([capturer = capturer_, loop = std::move(loop)](std::stop_token st) {
     capture::runCaptureLoop(st, *capturer, loop);
   });
-  return peer_->agentCreateOffer();
+  return Status::success();
 }
 
 void Session::onAgentInput(const std::string& msg) {
@@ -97,9 +97,10 @@ void Session::onAgentControl(const std::string& text) {
   }
 }
 
-void Session::runCommand(std::string execId, std::string shell, std::string command) {
+void Session::runCommand(const std::string& execId, const std::string& shell, const std::string& command) {
+  log::info("remote command", {{"requester", cfg_.peerDeviceId}, {"shell", shell}, {"command", command}});
   const bool started = commands_.spawn(
-      [this, execId, shell = std::move(shell), command = std::move(command)](std::stop_token st) {
+      [this, execId, shell, command](std::stop_token st) {
         platform::CommandOutcome out;
         if (services_.commands) {
           out = services_.commands->run(shell, command, st);
@@ -111,7 +112,9 @@ void Session::runCommand(std::string execId, std::string shell, std::string comm
             .type = "exec-result", .execId = execId, .result = out.result, .execError = out.error}));
       },
       kMaxRunningCommands);
+  observer_->commandRequested(execId, shell, command, !started);
   if (!started) {
+    log::warn("remote command refused", {{"requester", cfg_.peerDeviceId}, {"err", kTooManyCommands}});
     (void)peer_->sendControl(
         encode(ControlMessage{.type = "exec-result", .execId = execId, .execError = kTooManyCommands}));
   }

@@ -33,6 +33,10 @@ class SessionObserver {
   virtual void monitors(const MonitorsReport& report) {}
   // Operator: the agent's system report.
   virtual void systemReport(const std::string& report, const std::string& os) {}
+  // Agent: the operator asked to run `command`; `refused` when it was turned away (too many running).
+  // The person at the agent sees what runs on their machine.
+  virtual void commandRequested(const std::string& execId, const std::string& shell,
+                                const std::string& command, bool refused) {}
   // Operator: the outcome of a remote command.
   virtual void commandResult(const std::string& execId, const std::string& result, const std::string& error) {
   }

@@ -35,6 +35,10 @@ Result<std::unique_ptr<Session>> Session::start(Config config, Services services
   return s;
 }
 
+Status Session::negotiate() {
+  return cfg_.role == Role::kAgent ? peer_->agentCreateOffer() : Status::success();
+}
+
 Status Session::handleSignal(proto::SignalKind kind, const std::string& data) {
   switch (kind) {
     case proto::SignalKind::kWebRTCOffer:

@@ -41,14 +41,19 @@ struct Config {
 
 class Session {
  public:
-  // Builds the peer and the role. For the agent the channels and handlers exist and the capture
-  // loop runs before the offer is sent. Nothing is left running when it fails. `observer` must
+  // Builds the peer and the role: for the agent the display is open, the channels and handlers
+  // exist and the capture loop runs, so a failure here (no display, no WebRTC stack) comes before
+  // the agent has told anybody it accepted. Nothing is left running when it fails. `observer` must
   // outlive the session's close.
   static Result<std::unique_ptr<Session>> start(Config config, Services services,
                                                 std::shared_ptr<SessionObserver> observer);
   ~Session();  // closeQuiet()
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
+
+  // Agent: sends the offer that opens the connection; the agent calls it once it has answered the
+  // request. Operator: nothing (it answers the agent's offer).
+  Status negotiate();
 
   // Agent: every frame from now on is JPEG-encoded for the observer too, for the page to stream
   // when the native streamer could not.
@@ -84,7 +89,7 @@ class Session {
   void onAgentInput(const std::string& text);
   void switchAgentMonitor(int index);
   void sendMonitorsReport();
-  void runCommand(std::string execId, std::string shell, std::string command);
+  void runCommand(const std::string& execId, const std::string& shell, const std::string& command);
   void sendSystemReport();
 
   Config cfg_;

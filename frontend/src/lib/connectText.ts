@@ -4,5 +4,10 @@ export function rejectionText(reason: string | undefined | null): string {
   return reason ? `${base}: ${reason}` : base;
 }
 
+/** The home screen's note when the other device ended or lost the session with a cause. */
+export function sessionEndedText(reason: string): string {
+  return `Session ended: ${reason}`;
+}
+
 export const kNotRespondingEn = 'The device is not responding. It may be offline.';
 export const kNotRespondingRu = 'Устройство не отвечает. Возможно, оно не в сети.';

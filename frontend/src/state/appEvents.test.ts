@@ -4,6 +4,7 @@ import { AppStore } from './appState';
 import {
   loadStartupState,
   onConnectResponse,
+  onSessionEnded,
   onSessionStarted,
   onWsError,
   subscribeAppEvents,
@@ -39,6 +40,21 @@ describe('ws:error', () => {
     onWsError(store, { message: 'boom' });
     expect(store.get().screen).toBe('session');
     expect(store.get().connectError).toBeNull();
+  });
+});
+
+describe('session:ended', () => {
+  it.each([
+    ['connecting', 'open display: cannot open :99', 'home', 'Session ended: open display: cannot open :99'],
+    ['session', 'the connection to the other device was lost', 'session', 'Session ended: the connection to the other device was lost'],
+    ['connecting', '', 'connecting', null],
+    ['home', 'late', 'home', null],
+  ] as const)('on %s with reason "%s" shows %s and %s', (screen, reason, after, error) => {
+    const store = connecting();
+    store.setScreen(screen);
+    onSessionEnded(store, reason ? { reason } : null);
+    expect(store.get().screen).toBe(after);
+    expect(store.get().connectError).toBe(error);
   });
 });
 

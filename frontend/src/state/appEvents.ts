@@ -1,5 +1,5 @@
 import type { Bridge } from '../bridge';
-import { rejectionText } from '../lib/connectText';
+import { rejectionText, sessionEndedText } from '../lib/connectText';
 import type { ChatMessage, IncomingRequest } from '../types';
 import type { AppStore } from './appState';
 
@@ -57,6 +57,18 @@ export function onSessionStarted(store: AppStore, payload: any): void {
   store.setScreen('session');
 }
 
+/**
+ * A session that ended with a cause (the other device could not start it, the connection was lost):
+ * home says why. Without a cause the screens' own handling stands.
+ */
+export function onSessionEnded(store: AppStore, payload: any): void {
+  const reason = typeof payload?.reason === 'string' ? payload.reason : '';
+  const screen = store.get().screen;
+  if (reason === '' || (screen !== 'connecting' && screen !== 'session')) return;
+  store.setConnectError(sessionEndedText(reason));
+  if (screen === 'connecting') store.setScreen('home');
+}
+
 export function onIncomingRequest(store: AppStore, payload: any): void {
   if (!payload || typeof payload.fromDeviceID !== 'string') return;
   const req: IncomingRequest = { fromDeviceID: payload.fromDeviceID, mode: String(payload.mode ?? '') };
@@ -81,6 +93,7 @@ export function subscribeAppEvents(store: AppStore, bridge: Bridge, hooks: Shell
     bridge.on('incoming:request', (p) => onIncomingRequest(store, p)),
     bridge.on('connect:response', (p) => void onConnectResponse(store, bridge, p)),
     bridge.on('session:started', (p) => onSessionStarted(store, p)),
+    bridge.on('session:ended', (p) => onSessionEnded(store, p)),
     bridge.on('chat:message', (p) => onChatMessage(store, p)),
     bridge.on('tray:open-settings', () => hooks.openSettings()),
   ];

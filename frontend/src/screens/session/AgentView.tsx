@@ -5,6 +5,7 @@ import { ChatIcon, PowerIcon } from '../../components/icons';
 import { unreadBadge } from '../../lib/chatMerge';
 import { useAppState, useLang, useT } from '../../state/hooks';
 import { ChatPanel } from './ChatPanel';
+import { CommandLog } from './CommandLog';
 import { useAgentStreamer } from './useAgentStreamer';
 import type { SessionControls } from './useSessionControls';
 
@@ -37,6 +38,7 @@ export function AgentView({ controls }: { controls: SessionControls }) {
             <span>{t('session.end')}</span>
           </Button>
         </div>
+        <CommandLog />
       </div>
       {chatOpen && <ChatPanel onClose={() => setChatOpen(false)} />}
     </div>
