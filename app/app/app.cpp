@@ -51,14 +51,20 @@ void App::startup(std::stop_token shellScope) {
     return;
   }
   identity::Manager manager(config_->dataDir() / "identity.json", config_->protector());
-  auto id = manager.load(scope(), config_->serverURL(), build::kPlatform, build::kVersion);
+  bool tokenUnreadable = false;
+  auto id = manager.load(scope(), config_->serverURL(), build::kPlatform, build::kVersion, &tokenUnreadable);
   if (!id) {
     log::error("load identity", {{"err", id.errorText()}});
+    if (tokenUnreadable) reportUnreadableIdentity(id.errorText());
     return;
   }
-  identity_.set(std::make_shared<const identity::Identity>(*id));
-  log::info("identity loaded", {{"device_id", id->deviceId}});
-  emit("device:ready", {{"deviceID", id->deviceId}});
+  startWithIdentity(*id, settings);
+}
+
+void App::startWithIdentity(const identity::Identity& id, const config::UserSettings& settings) {
+  identity_.set(std::make_shared<const identity::Identity>(id));
+  log::info("identity loaded", {{"device_id", id.deviceId}});
+  emit("device:ready", {{"deviceID", id.deviceId}});
 
   auto opened = db::Database::open(config_->dataDir() / "app.db");
   if (!opened) {
@@ -67,7 +73,54 @@ void App::startup(std::stop_token shellScope) {
   }
   history_.attach(*opened);
   tasks_.spawn([this, settings](std::stop_token) { history_.cleanUp(settings, std::time(nullptr)); });
-  startSignaling(*id);
+  startSignaling(id);
+}
+
+void App::reportUnreadableIdentity(const std::string& cause) {
+  const nlohmann::json problem{
+      {"message",
+       "This device's saved credentials cannot be read (" + cause +
+           "), so it cannot sign in to the server with them. Registering it as a new device gives it a new "
+           "ID; the old identity file is kept aside (identity.json.unreadable), not deleted."},
+      {"cause", cause}};
+  {
+    std::lock_guard lock(identityMu_);
+    identityProblem_ = problem;
+  }
+  emit("identity:unreadable", problem);
+}
+
+nlohmann::json App::identityProblem() const {
+  std::lock_guard lock(identityMu_);
+  return identityProblem_;
+}
+
+Result<std::string> App::registerAsNewDevice() {
+  {
+    std::lock_guard lock(identityMu_);
+    // Only start-up's stop on an unreadable token leads here: a readable identity is never replaced.
+    if (identityProblem_.is_null()) {
+      return Error{"register as new device: this device's identity is readable, there is nothing to replace"};
+    }
+    if (reregistering_) return Error{"register as new device: already registering"};
+    reregistering_ = true;
+  }
+  identity::Manager manager(config_->dataDir() / "identity.json", config_->protector());
+  std::filesystem::path aside;
+  auto id = manager.registerAsNew(scope(), config_->serverURL(), build::kPlatform, build::kVersion, &aside);
+  {
+    std::lock_guard lock(identityMu_);
+    reregistering_ = false;
+    if (id) identityProblem_ = nullptr;
+  }
+  if (!id) {
+    log::error("register as new device", {{"err", id.errorText()}});
+    return wrap("register as new device", id.error());
+  }
+  log::info("registered as new device", {{"device_id", id->deviceId}, {"old_identity", aside.string()}});
+  // Nothing after the identity step ran at start-up, so the rest of it runs now, as it would have.
+  startWithIdentity(*id, config_->getUserSettings());
+  return id->deviceId;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -48,7 +49,17 @@ class App final : public AppLifecycle {
 
  private:
   void registerOwnOperations(bridge::Catalogue& catalogue);
+  // The start-up steps that need the device's identity: "device:ready", the database, signalling.
+  void startWithIdentity(const identity::Identity& id, const config::UserSettings& settings);
   void startSignaling(const identity::Identity& id);
+  // Start-up stopped because the saved token cannot be read: keep the notice for pages that open
+  // later, and tell the page open now.
+  void reportUnreadableIdentity(const std::string& cause);
+  // The notice's payload ({message, cause}), or null when start-up did not stop on the identity.
+  nlohmann::json identityProblem() const;
+  // The notice's way out: a new registration, then the start-up steps that were skipped. Returns
+  // the new device ID.
+  Result<std::string> registerAsNewDevice();
   std::stop_token scope() const { return tasks_.token(); }
   void emit(const std::string& name, const nlohmann::json& payload = nullptr) { events_.emit(name, payload); }
 
@@ -64,6 +75,10 @@ class App final : public AppLifecycle {
   Late<const identity::Identity> identity_;
   Late<controller::SessionController> controller_;
   std::atomic<bool> forceQuit_{false};
+
+  mutable std::mutex identityMu_;
+  nlohmann::json identityProblem_;  // null while there is none
+  bool reregistering_ = false;      // under identityMu_: one new registration at a time
 
   std::optional<std::stop_callback<std::function<void()>>> shellLink_;
   // The application scope: every background task, joined when App goes.

@@ -20,6 +20,14 @@ void App::registerOwnOperations(bridge::Catalogue& c) {
   using nlohmann::json;
 
   c.add("GetDeviceID", [this](const Args&) -> Result<json> { return json(deviceId()); });
+  // The unreadable-identity notice, for a page that opens after its event.
+  c.add("GetIdentityProblem", [this](const Args&) -> Result<json> { return identityProblem(); });
+  c.add("RegisterAsNewDevice", [this](const Args&) -> Result<json> {
+    if (!config_) return Error{kConfigNotLoaded};
+    auto id = registerAsNewDevice();
+    if (!id) return id.error();
+    return json(*id);
+  });
   c.add("ForceQuit", [this](const Args&) -> Result<json> {
     forceQuit();
     return json(nullptr);

@@ -104,6 +104,31 @@ TEST_F(ConfigTest, TurnPasswordIsProtectedAtRestAndClearTextStaysReadable) {
   EXPECT_EQ(cfg.getUserSettings().customTurnPassword, "written-in-clear");
 }
 
+TEST_F(ConfigTest, TurnPasswordThatDoesNotUnprotectIsNotUsedAndStaysOnDiskUntilReplaced) {
+  // Sealed under another folder's key, as after the key was lost.
+  test::TempDir elsewhere;
+  const std::string sealed = platform::makeDataProtector(elsewhere.path())->protect("old-turn").value();
+  writeFile(dir / "settings.json", R"({"soundVolume": 20, "customTurnPassword": ")" + sealed + R"("})");
+  const std::string before = readFile(dir / "settings.json");
+
+  auto s = cfg.getUserSettings();
+  EXPECT_EQ(s.customTurnPassword, "");
+  EXPECT_EQ(s.soundVolume, 20);
+  EXPECT_EQ(readFile(dir / "settings.json"), before);
+
+  // The page saves the record it was given, with no password: the stored one is kept.
+  s.soundVolume = 30;
+  ASSERT_TRUE(cfg.updateUserSettings(s));
+  auto saved = nlohmann::json::parse(readFile(dir / "settings.json"));
+  EXPECT_EQ(saved["customTurnPassword"], sealed);
+  EXPECT_EQ(saved["soundVolume"], 30);
+
+  // A new password replaces it.
+  s.customTurnPassword = "new-turn";
+  ASSERT_TRUE(cfg.updateUserSettings(s));
+  EXPECT_EQ(cfg.getUserSettings().customTurnPassword, "new-turn");
+}
+
 struct ConnCase {
   const char* name;
   const char* file;  // nullptr: no file

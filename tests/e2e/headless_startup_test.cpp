@@ -63,6 +63,77 @@ TEST(HeadlessStartup, RegistersOnceKeepsTheTokenProtectedAndConnects) {
   EXPECT_EQ(nlohmann::json::parse(again)["device_id"], id);
 }
 
+int64_t registeredDevices(const std::filesystem::path& serverDb) {
+  sqlite3* h = nullptr;
+  sqlite3_open(serverDb.c_str(), &h);
+  int64_t n = -1;
+  sqlite3_exec(
+      h, "SELECT COUNT(*) FROM devices",
+      [](void* v, int, char** cols, char**) {
+        *static_cast<int64_t*>(v) = std::stoll(cols[0]);
+        return 0;
+      },
+      &n, nullptr);
+  sqlite3_close(h);
+  return n;
+}
+
+std::string fileText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(HeadlessStartup, AnUnreadableTokenStopsStartUpLoudlyUntilTheDeviceRegistersAsNew) {
+  testsupport::ServerProcess server(VELMOR_BIN_DIR);
+  Desktop desktop(server.url());
+  const std::string loaded = desktop.process().waitForLine("\"msg\":\"identity loaded\"");
+  ASSERT_FALSE(loaded.empty());
+  const std::string oldId = nlohmann::json::parse(loaded)["device_id"];
+  desktop.stop();
+
+  // The key that sealed the token is gone; another stands in its place.
+  std::ofstream(desktop.dataDir() / ".protection-key", std::ios::trunc) << std::string(64, 'a');
+  const auto identityFile = desktop.dataDir() / "identity.json";
+  const std::string saved = fileText(identityFile);
+
+  desktop.start();
+  const std::string failed = desktop.process().waitForLine("\"msg\":\"load identity\"");
+  ASSERT_FALSE(failed.empty());
+  EXPECT_NE(failed.find("device token: does not unprotect"), std::string::npos) << failed;
+  // Asked for after the event fired, as by a page that loads later.
+  auto problem = desktop.bridge().call("GetIdentityProblem");
+  ASSERT_TRUE(problem.ok) << problem.error;
+  ASSERT_TRUE(problem.result.is_object()) << problem.result.dump();
+  EXPECT_NE(problem.result["cause"].get<std::string>().find("does not unprotect"), std::string::npos);
+  EXPECT_NE(problem.result["message"].get<std::string>().find("new ID"), std::string::npos);
+  EXPECT_EQ(desktop.deviceId(), "");
+  EXPECT_EQ(fileText(identityFile), saved);
+  EXPECT_EQ(registeredDevices(server.dataDir() / "server.db"), 1);
+
+  auto renewed = desktop.bridge().call("RegisterAsNewDevice");
+  ASSERT_TRUE(renewed.ok) << renewed.error;
+  const std::string newId = renewed.result.get<std::string>();
+  EXPECT_EQ(newId.size(), 9u);
+  EXPECT_NE(newId, oldId);
+  EXPECT_EQ(fileText(desktop.dataDir() / "identity.json.unreadable"), saved);
+  // The start-up that stopped goes on without a restart.
+  auto ready = desktop.bridge().waitEvent("device:ready");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ((*ready)["deviceID"], newId);
+  EXPECT_EQ(desktop.deviceId(), newId);
+  EXPECT_TRUE(desktop.waitConnected());
+  EXPECT_TRUE(desktop.bridge().call("GetIdentityProblem").result.is_null());
+  // A readable identity is never replaced.
+  EXPECT_FALSE(desktop.bridge().call("RegisterAsNewDevice").ok);
+  EXPECT_EQ(registeredDevices(server.dataDir() / "server.db"), 2);
+
+  desktop.stop();
+  desktop.start();
+  const std::string again = desktop.process().waitForLine("\"msg\":\"identity loaded\"");
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(nlohmann::json::parse(again)["device_id"], newId);
+}
+
 TEST(HeadlessStartup, UnreachableServerLeavesTheBridgeAnswering) {
   Desktop desktop("http://127.0.0.1:9");
   const std::string line = desktop.process().waitForLine("\"msg\":\"load identity\"");

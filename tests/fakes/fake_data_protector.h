@@ -16,6 +16,7 @@ class FakeDataProtector : public platform::DataProtector {
   Result<std::string> protect(std::string_view clear) override {
     return std::string(kMarker) + std::string(clear);
   }
+  bool isProtected(std::string_view stored) const override { return stored.starts_with(kMarker); }
   Result<std::string> unprotect(std::string_view stored) override {
     if (!stored.starts_with(kMarker)) return Error{"not protected by this user"};
     return std::string(stored.substr(kMarker.size()));

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "common/files.h"
+#include "common/log.h"
 
 #ifndef VELMOR_DEFAULT_SERVER_URLS
 #define VELMOR_DEFAULT_SERVER_URLS "https://rv1.velmor.ai,https://rv2.velmor.ai,https://rv3.velmor.ai"
@@ -16,6 +17,19 @@ constexpr const char* kDataDirName = "Velmor Remote Desktop";
 constexpr const char* kSettingsFile = "settings.json";
 constexpr const char* kConnectionFile = "connection.json";
 constexpr const char* kUnattendedFile = "unattended.hash";
+
+// The stored TURN password when it is protected data that does not unprotect: it stays on disk as
+// it is (the key may come back), and a save that brings no new password keeps it.
+std::optional<std::string> unreadableTurnPassword(platform::DataProtector& protector,
+                                                  const std::filesystem::path& settingsFile) {
+  auto text = files::read(settingsFile);
+  if (!text) return std::nullopt;
+  auto j = nlohmann::json::parse(*text, nullptr, false);
+  UserSettings stored;
+  if (j.is_discarded() || !fromJson(j, stored) || stored.customTurnPassword.empty()) return std::nullopt;
+  if (platform::revealStored(protector, stored.customTurnPassword)) return std::nullopt;
+  return stored.customTurnPassword;
+}
 
 std::string trim(std::string s) {
   const char* ws = " \t\r\n\v\f";
@@ -79,7 +93,13 @@ UserSettings Config::getUserSettings() const {
     UserSettings parsed;
     if (!j.is_discarded() && fromJson(j, parsed)) s = std::move(parsed);
   }
-  s.customTurnPassword = platform::revealStored(*protector_, s.customTurnPassword);
+  if (auto clear = platform::revealStored(*protector_, s.customTurnPassword)) {
+    s.customTurnPassword = std::move(*clear);
+  } else {
+    // Never handed on as the password: the ciphertext would only fail at the TURN server.
+    log::error("read settings", {{"err", "customTurnPassword: " + clear.errorText()}});
+    s.customTurnPassword.clear();
+  }
   s.unattendedPasswordHash = getUnattendedPasswordHash();
   s.unattendedPasswordSet = !s.unattendedPasswordHash.empty();
   return s;
@@ -89,13 +109,15 @@ Status Config::updateUserSettings(UserSettings s) {
   std::lock_guard lock(saveMu_);
   if (auto st = files::mkdirPrivate(dataDir_); !st) return wrap("mkdir", st.error());
   s.unattendedPasswordHash.clear();
+  const auto path = dataDir_ / kSettingsFile;
   if (!s.customTurnPassword.empty()) {
     auto sealed = protector_->protect(s.customTurnPassword);
     if (!sealed) return wrap("marshal settings", sealed.error());
     s.customTurnPassword = *sealed;
+  } else if (auto kept = unreadableTurnPassword(*protector_, path)) {
+    s.customTurnPassword = std::move(*kept);
   }
   const std::string bytes = toJson(s).dump(2);
-  const auto path = dataDir_ / kSettingsFile;
   const auto tmp = std::filesystem::path(path.string() + ".tmp");
   if (auto st = files::writePrivate(tmp, bytes); !st) return wrap("write settings", st.error());
   std::error_code ec;

@@ -19,6 +19,13 @@ export const en: Record<string, string> = {
   'home.settings': 'Settings',
   'home.account': 'Account',
   'home.book': 'Book',
+  'home.identity_unreadable_title': 'This device cannot sign in to the server',
+  'home.identity_unreadable_body':
+    'Its saved credentials cannot be read, so the server will not accept it with them. The cause:',
+  'home.identity_unreadable_way_out':
+    'Registering it as a new device gives it a new ID: people who connect to this device must use the new one. The old identity file is kept aside, not deleted.',
+  'home.identity_register_new': 'Register as a new device',
+  'home.identity_registering': 'Registering…',
 
   'session.end': 'End session',
   'session.chat': 'Chat',

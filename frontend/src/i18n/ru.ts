@@ -19,6 +19,13 @@ export const ru: Record<string, string> = {
   'home.settings': 'Настройки',
   'home.account': 'Аккаунт',
   'home.book': 'Книга',
+  'home.identity_unreadable_title': 'Это устройство не может войти на сервер',
+  'home.identity_unreadable_body':
+    'Его сохранённые учётные данные не читаются, и сервер не примет устройство с ними. Причина:',
+  'home.identity_unreadable_way_out':
+    'Регистрация как нового устройства даст ему новый ID: подключающимся к нему нужно будет использовать новый. Старый файл идентификации сохраняется в стороне и не удаляется.',
+  'home.identity_register_new': 'Зарегистрировать как новое устройство',
+  'home.identity_registering': 'Регистрация…',
 
   'session.end': 'Завершить сессию',
   'session.chat': 'Чат',

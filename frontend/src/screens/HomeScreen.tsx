@@ -8,7 +8,7 @@ import { SettingsIcon } from '../components/icons';
 import { digitCount, maskIdInput, ownIdDisplay } from '../lib/deviceId';
 import { copyText } from '../lib/shell';
 import { useAppState, useStore, useT } from '../state/hooks';
-import { appStore, serverStatusStore } from '../state/instances';
+import { appStore, identityNoticeStore, serverStatusStore } from '../state/instances';
 import { homeDotColour } from '../state/serverStatus';
 
 type Mode = 'confirm' | 'password';
@@ -75,6 +75,7 @@ export function HomeScreen({ onOpenSettings }: Props) {
       </header>
 
       <main className="home-main">
+        <IdentityNotice />
         <button
           className="id-card"
           data-testid="own-id"
@@ -147,6 +148,36 @@ export function HomeScreen({ onOpenSettings }: Props) {
       <HomeFooter onOpenSettings={onOpenSettings} />
       <Toast message={toast.message} visible={toast.visible} />
     </div>
+  );
+}
+
+/** Start-up stopped because this device's saved credentials cannot be read: say so, and offer the way out. */
+function IdentityNotice() {
+  const t = useT();
+  const { problem, registering, error } = useStore(identityNoticeStore);
+  useEffect(() => identityNoticeStore.start(), []);
+  if (!problem) return null;
+  return (
+    <section className="identity-notice" role="alert" data-testid="identity-notice">
+      <strong className="identity-notice-title">{t('home.identity_unreadable_title')}</strong>
+      <p>{t('home.identity_unreadable_body')}</p>
+      <p className="identity-notice-cause mono" data-testid="identity-notice-cause">
+        {problem.cause}
+      </p>
+      <p>{t('home.identity_unreadable_way_out')}</p>
+      <Button
+        data-testid="register-as-new"
+        disabled={registering}
+        onClick={() => void identityNoticeStore.registerAsNew()}
+      >
+        {registering ? t('home.identity_registering') : t('home.identity_register_new')}
+      </Button>
+      {error && (
+        <div className="connect-error" data-testid="identity-notice-error">
+          {error}
+        </div>
+      )}
+    </section>
   );
 }
 

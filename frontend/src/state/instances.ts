@@ -1,5 +1,6 @@
 import { appBridge } from '../bridge';
 import { AppStore } from './appState';
+import { IdentityNoticeStore } from './identityNotice';
 import { ServerStatusStore } from './serverStatus';
 import { ThemeStore } from './theme';
 
@@ -23,3 +24,4 @@ function colourSchemeQuery(): MediaQueryList | null {
 export const appStore = new AppStore(browserStorage());
 export const themeStore = new ThemeStore(browserStorage(), colourSchemeQuery(), document.documentElement);
 export const serverStatusStore = new ServerStatusStore(appBridge, appStore, document);
+export const identityNoticeStore = new IdentityNoticeStore(appBridge, appStore);
