@@ -8,6 +8,7 @@
 #include "app/app/session_operations.h"
 #include "app/app/session_services.h"
 #include "app/internal/webrtc/peer.h"
+#include "app/platform/elevation.h"
 #include "common/log.h"
 
 namespace velmor {
@@ -161,7 +162,13 @@ void App::startSignaling(const identity::Identity& id) {
   deps.emit = [this](const std::string& name, const nlohmann::json& payload) { emit(name, payload); };
   auto controller = std::make_shared<controller::SessionController>(std::move(deps));
 
-  client->onStatus([this](bool connected) { servers_.setConnected(connected); });
+  client->onStatus([this](bool connected) {
+    servers_.setConnected(connected);
+    // Started elevated: once operators can reach this instance, the one that started it goes.
+    if (connected && !launch_.takeoverPid.empty() && !tookOver_.exchange(true)) {
+      platform::takeOverFrom(launch_.takeoverPid.c_str());
+    }
+  });
   for (auto kind : {proto::SignalKind::kConnectRequest, proto::SignalKind::kConnectResponse,
                     proto::SignalKind::kWebRTCOffer, proto::SignalKind::kWebRTCAnswer,
                     proto::SignalKind::kWebRTCIce, proto::SignalKind::kDisconnect}) {

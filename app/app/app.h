@@ -75,6 +75,7 @@ class App final : public AppLifecycle {
   Late<const identity::Identity> identity_;
   Late<controller::SessionController> controller_;
   std::atomic<bool> forceQuit_{false};
+  std::atomic<bool> tookOver_{false};
 
   mutable std::mutex identityMu_;
   nlohmann::json identityProblem_;  // null while there is none

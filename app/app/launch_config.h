@@ -19,6 +19,8 @@ struct LaunchConfig {
   bool iceLoopback = false;
   // VELMOR_VIDEO_MODE=canvas makes the agent's page send the video instead of the native streamer.
   bool backendVideo = true;
+  // VELMOR_TAKEOVER_PID: set only for an instance started elevated, naming the one it replaces.
+  std::string takeoverPid;
 
   static LaunchConfig fromEnvironment();
 };

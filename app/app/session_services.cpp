@@ -13,9 +13,9 @@ session::Services sessionServices(const platform::PlatformServices& platform) {
   s.systemReport = platform.systemReport;
   if (auto elevation = platform.elevation) {
     s.isElevated = [elevation] { return elevation->isRunningElevated(); };
-    s.relaunchElevated = [elevation] { return elevation->relaunchElevated(); };
+    s.relaunchElevated = [elevation](std::stop_token st) { return elevation->relaunchElevated(st); };
   } else {
-    s.relaunchElevated = [] { return Status(Error{"elevation not available"}); };
+    s.relaunchElevated = [](std::stop_token) { return Status(Error{"elevation not available"}); };
   }
   return s;
 }

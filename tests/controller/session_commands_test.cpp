@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/internal/session/control_message.h"
 #include "app/internal/session/session.h"
@@ -13,14 +16,16 @@
 namespace velmor::test {
 namespace {
 
-std::unique_ptr<session::Session> agentSession(FakePeerFactory& peers,
-                                               std::shared_ptr<FakeCommandRunner> runner) {
+std::unique_ptr<session::Session> agentSession(
+    FakePeerFactory& peers, std::shared_ptr<FakeCommandRunner> runner,
+    std::function<Status(std::stop_token)> relaunchElevated = nullptr) {
   session::Services services;
   services.openPeer = peers.factory();
   services.openCapturer = []() -> Result<std::unique_ptr<platform::Capturer>> {
     return std::unique_ptr<platform::Capturer>(new FakeCapturer(64, 48));
   };
   services.commands = std::move(runner);
+  services.relaunchElevated = std::move(relaunchElevated);
   session::Config config{.role = session::Role::kAgent, .peerDeviceId = "222222222"};
   return session::Session::start(std::move(config), std::move(services), nullptr).value();
 }
@@ -51,6 +56,49 @@ TEST(SessionCommands, AFifthCommandWhileFourRunIsRefusedAtOnceAndTheSessionEndsT
   // Closing returns only once every held command was cancelled and its thread joined.
   s->closeQuiet();
   EXPECT_EQ(peer->closes.load(), 1);
+}
+
+bool sawControl(FakePeer& peer, const session::ControlMessage& m) {
+  const std::string want = "control:" + session::encode(m);
+  for (int i = 0; i < 500; ++i) {
+    auto calls = peer.calls();
+    if (std::find(calls.begin(), calls.end(), want) != calls.end()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The prompt may wait minutes for a person: the control channel goes on meanwhile, a second request
+// is refused at once instead of opening a second prompt, and a failure reaches the operator.
+TEST(SessionElevation, WaitsOffTheControlThreadOneAtATimeAndReportsFailure) {
+  FakePeerFactory peers;
+  std::atomic<int> prompts{0};
+  std::atomic<bool> answer{false};
+  auto s = agentSession(peers, std::make_shared<FakeCommandRunner>(), [&](std::stop_token st) -> Status {
+    prompts.fetch_add(1);
+    while (!answer && !st.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Error{"elevation was not granted (pkexec exit status 126)"};
+  });
+  auto peer = peers.at(0);
+  const std::string request = session::encode(session::ControlMessage{.type = "request-elevation"});
+
+  peer->playControl(request);  // returns at once: the wait is elsewhere
+  peer->playControl(request);
+  EXPECT_TRUE(sawControl(*peer, {.type = "elevation-result", .execError = session::kElevationPending}));
+  for (int i = 0; i < 500 && prompts.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(prompts.load(), 1);
+
+  answer = true;
+  EXPECT_TRUE(sawControl(*peer, {.type = "elevation-result",
+                                 .execError = "elevation was not granted (pkexec exit status 126)"}));
+  // Once answered, a new request may ask again.
+  answer = false;
+  peer->playControl(request);
+  for (int i = 0; i < 500 && prompts.load() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(prompts.load(), 2);
+  // Ending the session ends the wait.
+  s->closeQuiet();
 }
 
 }  // namespace

@@ -273,5 +273,55 @@ TEST_F(SessionE2E, ACommandThatOutlivesTheProgramLeavesItsPortFree) {
   EXPECT_EQ(bound, 0) << "port " << port << " still bound: " << std::strerror(bindErr);
 }
 
+// Elevation through a stand-in for pkexec that grants (runs the program) or declines (exits 126):
+// a refusal reaches the operator at once; a grant ends the old program only once the elevated one
+// has taken over the device's registration.
+TEST_F(SessionE2E, ElevationIsConfirmedByTheElevatedInstanceAndAFailureIsReported) {
+  TempDir bin;
+  {
+    std::ofstream script(bin / "pkexec");
+    script << "#!/bin/sh\n"
+           << "[ -f \"$(dirname \"$0\")/decline\" ] && exit 126\n"
+           << "echo $$ > \"$(dirname \"$0\")/elevated.pid\"\n"
+           << "exec \"$@\"\n";
+  }
+  std::filesystem::permissions(bin / "pkexec", std::filesystem::perms::owner_all);
+  std::ofstream(bin / "decline").put('\n');
+  Desktop elevating(server->url(), xvfb->displayName(),
+                    {{"PATH", bin.path().string() + ":" + std::string(std::getenv("PATH"))}});
+  ASSERT_TRUE(elevating.waitConnected());
+  const std::string id = elevating.deviceId();
+  ASSERT_TRUE(elevating.bridge().call("SetUnattendedPassword", {"open sesame"}).ok);
+  ASSERT_TRUE(op->bridge().call("Connect", {id, "password", "open sesame"}).ok);
+  ASSERT_TRUE(op->bridge().waitEvent("connect:response", 20s));
+  ASSERT_TRUE(op->bridge().call("StartOperatorSession", {id}).ok);
+  ASSERT_TRUE(op->bridge().waitEvent("monitors:update", 30s)) << "control channel never opened";
+
+  ASSERT_TRUE(op->bridge().call("RequestElevation").ok);
+  auto failed = op->bridge().waitEvent("agent:elevation-failed", 20s);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(*failed, (json{{"error", "elevation was not granted (pkexec exit status 126)"}}));
+  EXPECT_TRUE(elevating.process().running());
+
+  std::filesystem::remove(bin / "decline");
+  ASSERT_TRUE(op->bridge().call("RequestElevation").ok);
+  for (int i = 0; i < 300 && elevating.process().running(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(elevating.process().running()) << "the old instance was not ended by the new one";
+  std::string pidText;
+  std::ifstream(bin / "elevated.pid") >> pidText;
+  ASSERT_FALSE(pidText.empty()) << "the elevated instance never started";
+  const int elevatedPid = std::stoi(pidText);
+  if (HasFailure()) {
+    for (const auto& line : elevating.process().lines()) std::cerr << "[elevating] " << line << "\n";
+  }
+  // The new instance is the same device, reachable by the operator.
+  auto bridge = BridgeClient::fromDataDir(elevating.dataDir());
+  EXPECT_EQ(bridge->call("GetDeviceID").result, id);
+  EXPECT_EQ(elevating.process().stop(), 0) << "the old instance did not end cleanly";
+  ASSERT_TRUE(op->bridge().call("Connect", {id, "confirm", ""}).ok);
+  EXPECT_TRUE(bridge->waitEvent("incoming:request", 20s));
+  ::kill(elevatedPid, SIGTERM);
+}
+
 }  // namespace
 }  // namespace velmor::test

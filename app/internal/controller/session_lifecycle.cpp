@@ -51,6 +51,9 @@ class SessionController::Observer final : public session::SessionObserver {
                      const std::string& error) override {
     owner_->emit("agent:exec-result", {{"execID", execId}, {"result", result}, {"error", error}});
   }
+  void elevationFailed(const std::string& error) override {
+    owner_->emit("agent:elevation-failed", {{"error", error}});
+  }
   void chatReceived(const std::string& text) override {
     auto m = chat::decodeMessage(text);
     if (!m) return;

@@ -90,11 +90,32 @@ void Session::onAgentControl(const std::string& text) {
   } else if (msg->type == "switch-monitor") {
     switchAgentMonitor(static_cast<int>(msg->index));
   } else if (msg->type == "request-elevation") {
-    if (services_.relaunchElevated) {
-      if (auto st = services_.relaunchElevated(); !st)
-        log::warn("elevation relaunch failed", {{"err", st.errorText()}});
-    }
+    requestAgentElevation();
   }
+}
+
+// The prompt waits for a person for minutes: never on the control channel's thread, and a request
+// while one waits is refused at once rather than opening a second prompt.
+void Session::requestAgentElevation() {
+  auto refuse = [this](const std::string& why) {
+    log::warn("elevation relaunch failed", {{"err", why}});
+    (void)peer_->sendControl(encode(ControlMessage{.type = "elevation-result", .execError = why}));
+  };
+  if (!services_.relaunchElevated) {
+    refuse("elevation not available");
+    return;
+  }
+  if (elevating_.exchange(true)) {
+    refuse(kElevationPending);
+    return;
+  }
+  const bool spawned = tasks_.spawn([this, refuse](std::stop_token st) {
+    Status result = services_.relaunchElevated(st);
+    elevating_ = false;
+    // Success ends this process once the elevated instance has taken over: nothing to report.
+    if (!result && !st.stop_requested()) refuse(result.errorText());
+  });
+  if (!spawned) elevating_ = false;
 }
 
 void Session::runCommand(const std::string& execId, const std::string& shell, const std::string& command) {

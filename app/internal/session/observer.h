@@ -40,6 +40,8 @@ class SessionObserver {
   // Operator: the outcome of a remote command.
   virtual void commandResult(const std::string& execId, const std::string& result, const std::string& error) {
   }
+  // Operator: the agent could not elevate (declined, already asked, the elevated instance failed).
+  virtual void elevationFailed(const std::string& error) {}
   // Either role: one message received on "chat", as sent.
   virtual void chatReceived(const std::string& text) {}
 };

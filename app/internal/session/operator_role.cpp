@@ -30,6 +30,8 @@ void Session::onOperatorControl(const std::string& text) {
     observer_->peerEnded();
   } else if (msg->type == "exec-result") {
     observer_->commandResult(msg->execId, msg->result, msg->execError);
+  } else if (msg->type == "elevation-result") {
+    observer_->elevationFailed(msg->execError);
   }
 }
 

@@ -28,8 +28,9 @@ struct Services {
   // The agent's system report, sent once the operator's control channel is open.
   std::shared_ptr<platform::SystemReport> systemReport;
   std::function<bool()> isElevated;
-  // Starts this program again with administrator rights; on success this process ends.
-  std::function<Status()> relaunchElevated;
+  // Starts this program again with administrator rights and waits for it to take over, which ends
+  // this process; returns only with the reason it did not. `st` ends the wait.
+  std::function<Status(std::stop_token st)> relaunchElevated;
   // The value sent as `os` with the system report.
   std::string osName = "linux";
 };

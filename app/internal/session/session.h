@@ -28,6 +28,7 @@ enum class Role { kAgent = 0, kOperator = 1 };
 // Remote commands one session runs at once; more are answered with kTooManyCommands at once.
 inline constexpr size_t kMaxRunningCommands = 4;
 inline constexpr const char* kTooManyCommands = "too many commands running (at most 4)";
+inline constexpr const char* kElevationPending = "an elevation request is already waiting for an answer";
 
 struct Config {
   Role role = Role::kAgent;
@@ -91,6 +92,7 @@ class Session {
   void sendMonitorsReport();
   void runCommand(const std::string& execId, const std::string& shell, const std::string& command);
   void sendSystemReport();
+  void requestAgentElevation();
 
   Config cfg_;
   Services services_;
@@ -103,6 +105,7 @@ class Session {
   std::shared_ptr<platform::Injector> injector_;
   std::atomic<int> currentMonitor_{0};
   std::shared_ptr<std::atomic<bool>> encodeJpeg_;
+  std::atomic<bool> elevating_{false};
 
   // The capture loop and the system report, and the remote commands; joined by closeQuiet().
   TaskGroup tasks_;

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { call, on } from '../../bridge';
+import { Toast, useToast } from '../../components/Toast';
 import { useAppState } from '../../state/hooks';
 import { ChatPanel } from './ChatPanel';
 import { Toolbar } from './Toolbar';
@@ -22,6 +23,8 @@ export function OperatorView({ controls }: { controls: SessionControls }) {
   const [elevated, setElevated] = useState(false);
   const [elevationSent, setElevationSent] = useState(false);
   const [revealed, setRevealed] = useState(false);
+  const toast = useToast();
+  const showToast = toast.show;
 
   const focusView = useCallback(() => containerRef.current?.focus({ preventScroll: true }), []);
   const { connState, videoFailed, stats } = useOperatorVideo(peerDeviceID, videoRef, focusView);
@@ -33,9 +36,14 @@ export function OperatorView({ controls }: { controls: SessionControls }) {
         setMonitors({ count: Number(p?.count ?? 0) || 0, current: Number(p?.current ?? 0) || 0 });
       }),
       on('agent:elevation', (p) => setElevated(!!p?.isElevated)),
+      // The agent could not elevate (declined, a prompt already open, the new instance failed).
+      on('agent:elevation-failed', (p) => {
+        setElevationSent(false);
+        showToast(`Elevation failed: ${String(p?.error ?? '')}`);
+      }),
     ];
     return () => offs.forEach((off) => off());
-  }, []);
+  }, [showToast]);
 
   useEffect(() => {
     if (!controls.fullscreen) setRevealed(false);
@@ -102,6 +110,7 @@ export function OperatorView({ controls }: { controls: SessionControls }) {
         {chatOpen && <ChatPanel />}
       </div>
       {detailsOpen && <VideoFailureDetails onClose={() => setDetailsOpen(false)} />}
+      <Toast message={toast.message} visible={toast.visible} />
     </div>
   );
 }
