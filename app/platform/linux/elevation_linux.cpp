@@ -80,6 +80,7 @@ class PkexecElevation final : public Elevation {
     for (auto& kv : passedEnvironment()) args.push_back(std::move(kv));
     args.push_back(exe.string());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
