@@ -1,5 +1,7 @@
 #include "app/bridge/catalogue.h"
 
+#include <cmath>
+
 #include "common/log.h"
 
 namespace velmor::bridge {
@@ -19,9 +21,11 @@ std::string Args::text(size_t i) const {
 int64_t Args::integer(size_t i) const {
   const auto& v = at(i);
   if (v.is_number_integer()) return v.get<int64_t>();
-  // JavaScript has one number type; accept integral floats such as 2.0.
-  if (v.is_number_float() && v.get<double>() == static_cast<double>(static_cast<int64_t>(v.get<double>()))) {
-    return static_cast<int64_t>(v.get<double>());
+  // JavaScript has one number type; accept integral floats such as 2.0. Only those within int64's
+  // range convert: converting 1e300 (or NaN) is undefined behaviour, not an error.
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (d >= -0x1p63 && d < 0x1p63 && d == std::trunc(d)) return static_cast<int64_t>(d);
   }
   throw ArgumentError("argument " + std::to_string(i + 1) + " must be an integer");
 }
