@@ -41,9 +41,12 @@ Result<std::vector<Message>> Store::history(const std::string& peerDeviceId, int
       "SELECT id, peer_device_id, from_device_id, text, ts FROM chat_messages WHERE peer_device_id = ? "
       "ORDER BY ts DESC LIMIT ?",
       {peerDeviceId, limit}, [&](sqlite3_stmt* s) {
+        // By length: a message may carry NUL characters ("\u0000" is valid JSON text).
         auto col = [&](int i) {
           const auto* t = sqlite3_column_text(s, i);
-          return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+          return t ? std::string(reinterpret_cast<const char*>(t),
+                                 static_cast<size_t>(sqlite3_column_bytes(s, i)))
+                   : std::string();
         };
         out.push_back(Message{col(0), col(1), col(2), col(3), sqlite3_column_int64(s, 4)});
       });
