@@ -144,9 +144,11 @@ TEST(ClientWithServer, AWrongTokenIsRejectedByTheServer) {
 
 TEST(ClientWithServer, TwoClientsTalkThroughTheServerAndUnknownKindsAreHarmless) {
   ServerProcess srv(VELMOR_BIN_DIR, ServerProcess::Options{});
+  // Before the devices: their client threads may still be inside a handler when the test ends, so
+  // the inboxes must outlive them.
+  Inbox inboxA, inboxB;
   Device a(srv.url(), {srv.url()});
   Device b(srv.url(), {srv.url()});
-  Inbox inboxA, inboxB;
   a.client.onMessage(proto::SignalKind::kConnectResponse, inboxA.handler());
   b.client.onMessage(proto::SignalKind::kConnectRequest, inboxB.handler());
   // b has no handler for "webrtc-offer": it arrives as an unhandled kind.

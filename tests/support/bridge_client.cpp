@@ -56,10 +56,12 @@ BridgeClient::BridgeClient(int port, const std::string& token) : impl_(std::make
 }
 
 BridgeClient::~BridgeClient() {
+  // Shutting down wakes the reader's blocking read; the socket is closed only once the reader is
+  // gone, since closing it under a read on another thread is a data race on the socket.
   beast::error_code ec;
   impl_->ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
-  impl_->ws.next_layer().close(ec);
   if (impl_->reader.joinable()) impl_->reader.join();
+  impl_->ws.next_layer().close(ec);
 }
 
 std::unique_ptr<BridgeClient> BridgeClient::fromDataDir(const std::filesystem::path& dataDir,
