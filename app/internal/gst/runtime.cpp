@@ -1,9 +1,20 @@
 #include "app/internal/gst/runtime.h"
 
+#include <openssl/crypto.h>
+
 #include <mutex>
 #include <string>
 
 namespace velmor::gst {
+namespace {
+
+// GStreamer's DTLS elements use OpenSSL on their own streaming threads. When such a thread has
+// ended, OpenSSL's exit-time cleanup frees that thread's state a second time (a double free as the
+// process exits). Exit reclaims everything anyway, so the cleanup is not registered; this has to be
+// OpenSSL's first initialisation, hence before main.
+[[maybe_unused]] const bool kOpenSslWithoutAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+}  // namespace
 
 Status initialize() {
   static std::once_flag once;
