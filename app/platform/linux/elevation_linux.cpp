@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/platform/elevation.h"
+#include "app/platform/process.h"
 #include "common/descriptors.h"
 #include "common/log.h"
 
@@ -45,12 +46,6 @@ std::vector<std::string> passedEnvironment() {
   }
   out.push_back(std::string(kTakeoverEnv) + "=" + std::to_string(::getpid()));
   return out;
-}
-
-std::string exitText(int status) {
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return std::string("signal: ") + strsignal(WTERMSIG(status));
-  return "status " + std::to_string(status);
 }
 
 std::string readName(const std::string& commPath) {
@@ -103,9 +98,9 @@ class PkexecElevation final : public Elevation {
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) {
         if (authorised)
-          return Error{"the elevated instance exited before taking over (" + exitText(status) + ")"};
+          return Error{"the elevated instance exited before taking over (" + exitStatusText(status) + ")"};
         // pkexec: 126 when the dialog was dismissed, 127 when not authorised (or no agent to ask).
-        return Error{"elevation was not granted (pkexec " + exitText(status) + ")"};
+        return Error{"elevation was not granted (pkexec " + exitStatusText(status) + ")"};
       }
       if (!authorised && readName(childComm) == ownName) {
         authorised = true;

@@ -114,14 +114,18 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token st) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) {
-    result.exitCode = WEXITSTATUS(status);
-    if (result.exitCode != 0) result.error = "exit status " + std::to_string(result.exitCode);
-  } else if (WIFSIGNALED(status)) {
-    result.error = WTERMSIG(status) == SIGKILL ? "signal: killed"
-                                               : std::string("signal: ") + strsignal(WTERMSIG(status));
-  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (!WIFEXITED(status) || result.exitCode != 0) result.error = exitStatusText(status);
   return result;
+}
+
+std::string exitStatusText(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    return WTERMSIG(status) == SIGKILL ? "signal: killed"
+                                       : std::string("signal: ") + strsignal(WTERMSIG(status));
+  }
+  return "status " + std::to_string(status);
 }
 
 }  // namespace velmor::platform
