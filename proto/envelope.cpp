@@ -1,6 +1,7 @@
 #include "proto/envelope.h"
 
 #include "common/json_fields.h"
+#include "common/json_parse.h"
 
 namespace velmor::proto {
 namespace {
@@ -31,7 +32,7 @@ std::string encodeEnvelope(SignalKind kind, const ojson& payload) {
 }
 
 Result<Envelope> decodeEnvelope(std::string_view text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json j = json::parseLimited(text);
   if (j.is_discarded()) return Error{"invalid JSON"};
   if (!j.is_object()) return Error{"envelope is not an object"};
   Envelope env;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/internal/rest/server_api.h"
+#include "common/json_parse.h"
 #include "common/log.h"
 
 namespace velmor {
@@ -15,7 +16,7 @@ Result<ICEServerConfig> fetchTurnCredentials(const std::string& serverURL, const
   auto resp = api.get("/api/turn/credentials", std::chrono::seconds(5), deviceToken);
   if (!resp) return resp.error();
   if (resp->status != 200) return Error{"turn credentials: status " + std::to_string(resp->status)};
-  auto j = nlohmann::json::parse(resp->body, nullptr, false);
+  auto j = json::parseLimited(resp->body);
   if (j.is_discarded() || !j.is_object()) return Error{"turn credentials: invalid JSON"};
   try {
     return j.get<ICEServerConfig>();

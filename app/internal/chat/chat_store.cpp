@@ -1,6 +1,7 @@
 #include "app/internal/chat/chat_store.h"
 
 #include "common/json_fields.h"
+#include "common/json_parse.h"
 
 namespace velmor::chat {
 
@@ -13,7 +14,7 @@ nlohmann::ordered_json toJson(const Message& m) {
 }
 
 Result<Message> decodeMessage(std::string_view text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
+  auto j = json::parseLimited(text);
   if (j.is_discarded() || !j.is_object()) return Error{"invalid chat message"};
   Message m;
   json::FieldReader r(j);

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_parse.h"
+
 namespace velmor::input {
 namespace {
 
@@ -50,7 +52,7 @@ Status readInt(const json& obj, const char* key, int& out) {
 }  // namespace
 
 Result<Event> decodeEvent(std::string_view text) {
-  const json obj = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const json obj = velmor::json::parseLimited(text);
   if (obj.is_discarded()) return Error{"input event: invalid JSON"};
   if (!obj.is_object()) return Error{"input event: not an object"};
   Event ev;

@@ -1,6 +1,7 @@
 #include "app/internal/session/control_message.h"
 
 #include "common/json_fields.h"
+#include "common/json_parse.h"
 
 namespace velmor::session {
 
@@ -32,7 +33,7 @@ std::string encode(const ControlMessage& m) {
 }
 
 Result<ControlMessage> decodeControl(std::string_view text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
+  auto j = json::parseLimited(text);
   if (j.is_discarded() || !j.is_object()) return Error{"invalid control message"};
   ControlMessage m;
   json::FieldReader r(j);
