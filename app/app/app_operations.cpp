@@ -49,7 +49,7 @@ void App::registerOwnOperations(bridge::Catalogue& c) {
   });
   c.add("SetUnattendedPassword", [this](const Args& a) -> Result<json> {
     const std::string password = a.text(0);
-    if (password.empty()) return Error{"password cannot be empty"};
+    if (auto st = auth::checkNewPassword(password); !st) return st.error();
     if (!config_) return Error{kConfigNotLoaded};
     auto hash = auth::hashArgon2id(password);
     if (!hash) return hash.error();

@@ -51,3 +51,28 @@ TEST(UnattendedPassword, RejectsMalformedHashes) {
 
 }  // namespace
 }  // namespace velmor::auth
+
+namespace velmor::auth {
+namespace {
+
+TEST(UnattendedPassword, NewPasswordsAreAtLeastEightCharacters) {
+  struct Case {
+    std::string password;
+    std::string error;  // "" when accepted
+  } cases[] = {
+      {"", "password cannot be empty"},
+      {"1", "password must be at least 8 characters"},
+      {"1234567", "password must be at least 8 characters"},
+      {"12345678", ""},
+      // Seven Cyrillic letters are fourteen bytes but still seven characters.
+      {"пароль1", "password must be at least 8 characters"},
+      {"пароль12", ""},
+  };
+  for (const auto& c : cases) {
+    const Status st = checkNewPassword(c.password);
+    EXPECT_EQ(st.ok() ? std::string() : st.errorText(), c.error) << c.password;
+  }
+}
+
+}  // namespace
+}  // namespace velmor::auth

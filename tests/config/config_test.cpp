@@ -153,7 +153,8 @@ TEST_P(ConnectionFileTest, LoadsAndCompletes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectionFileTest,
     ::testing::Values(
-        ConnCase{"missing", nullptr, "auto", "http://main.example:8080", defaultServerList(), false},
+        // SERVER_URL names a server of its own: signalling goes there alone, never to the built-in list.
+        ConnCase{"missing", nullptr, "auto", "http://main.example:8080", {"http://main.example:8080"}, false},
         ConnCase{"only_main", R"({"main_url": "http://m"})", "", "http://m", {"http://m"}, false},
         ConnCase{"only_list",
                  R"({"server_urls": ["http://a", "http://b"]})",
@@ -161,11 +162,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "http://a",
                  {"http://a", "http://b"},
                  false},
-        ConnCase{"empty_object", "{}", "", defaultServerList()[0], defaultServerList(), false},
-        ConnCase{"broken", "[1,", "auto", "http://main.example:8080", defaultServerList(), true},
-        ConnCase{"wrong_type", R"({"server_urls": "http://a"})", "auto", "http://main.example:8080",
-                 defaultServerList(), true}),
+        ConnCase{"empty_object", "{}", "", "http://main.example:8080", {"http://main.example:8080"}, false},
+        ConnCase{"broken", "[1,", "auto", "http://main.example:8080", {"http://main.example:8080"}, true},
+        ConnCase{"wrong_type",
+                 R"({"server_urls": "http://a"})",
+                 "auto",
+                 "http://main.example:8080",
+                 {"http://main.example:8080"},
+                 true}),
     [](const auto& info) { return info.param.name; });
+
+TEST(ConfigDefaults, TheBuiltInServerKeepsTheBuiltInSignallingList) {
+  for (const std::string& url : {defaultServerURL(), defaultServerURL() + "/"}) {
+    Config c(url, "/nonexistent/velmor-data");
+    EXPECT_EQ(c.loadConnectionConfig().first.serverUrls, defaultServerList()) << url;
+  }
+}
 
 TEST_F(ConfigTest, SavingConnectionConfigOmitsEmptyKeys) {
   ASSERT_TRUE(cfg.saveConnectionConfig(ConnectionConfig{.mode = "direct", .mainUrl = "http://m"}));

@@ -2,6 +2,7 @@
 
 #include <argon2.h>
 
+#include <string>
 #include <vector>
 
 #include "common/encoding.h"
@@ -24,7 +25,24 @@ Result<std::vector<uint8_t>> deriveKey(std::string_view password, std::span<cons
   return key;
 }
 
+// Continuation bytes of UTF-8 do not start a character; text that is not UTF-8 counts per byte.
+size_t characterCount(std::string_view text) {
+  size_t n = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
 }  // namespace
+
+Status checkNewPassword(std::string_view password) {
+  if (password.empty()) return Error{"password cannot be empty"};
+  if (characterCount(password) < kMinPasswordLength) {
+    return Error{"password must be at least " + std::to_string(kMinPasswordLength) + " characters"};
+  }
+  return Status::success();
+}
 
 Result<std::string> hashArgon2idWithSalt(std::string_view password, std::span<const uint8_t> salt) {
   auto key = deriveKey(password, salt);

@@ -11,6 +11,14 @@
 
 namespace velmor::auth {
 
+// The shortest unattended password accepted, in characters: it is all that stands between the
+// internet and the screen of a machine nobody watches.
+inline constexpr size_t kMinPasswordLength = 8;
+
+// Whether `password` may become the unattended password: "password cannot be empty", or
+// "password must be at least 8 characters" (characters, not bytes, of UTF-8 text).
+Status checkNewPassword(std::string_view password);
+
 // "hash password: <cause>" when the salt cannot be drawn.
 Result<std::string> hashArgon2id(std::string_view password);
 // Formats the hash string for a given salt (exposed for fixed test vectors).

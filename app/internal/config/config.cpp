@@ -126,8 +126,19 @@ Status Config::updateUserSettings(UserSettings s) {
   return {};
 }
 
+std::vector<std::string> Config::defaultSignalingServers() const {
+  auto bare = [](std::string_view url) {
+    while (url.ends_with('/')) url.remove_suffix(1);
+    return url;
+  };
+  // A device pointed at a server of its own signals there: the built-in servers would neither know
+  // it nor be trusted with the token that server issued.
+  if (bare(serverURL_) != bare(defaultServerURL())) return {serverURL_};
+  return defaultServerList();
+}
+
 std::pair<ConnectionConfig, std::optional<Error>> Config::loadConnectionConfig() const {
-  ConnectionConfig defaults{.mode = "auto", .mainUrl = serverURL_, .serverUrls = defaultServerList()};
+  ConnectionConfig defaults{.mode = "auto", .mainUrl = serverURL_, .serverUrls = defaultSignalingServers()};
   bool notFound = false;
   auto text = files::read(dataDir_ / kConnectionFile, &notFound);
   if (!text) {
@@ -139,7 +150,8 @@ std::pair<ConnectionConfig, std::optional<Error>> Config::loadConnectionConfig()
   ConnectionConfig c;
   std::string err;
   if (!fromJson(j, c, &err)) return {defaults, Error{"parse connection config: " + err}};
-  if (c.serverUrls.empty()) c.serverUrls = c.mainUrl.empty() ? defaultServerList() : std::vector{c.mainUrl};
+  if (c.serverUrls.empty())
+    c.serverUrls = c.mainUrl.empty() ? defaultSignalingServers() : std::vector{c.mainUrl};
   if (c.mainUrl.empty()) c.mainUrl = c.serverUrls.front();
   return {c, std::nullopt};
 }

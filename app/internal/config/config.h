@@ -47,6 +47,10 @@ class Config {
   UserSettings getUserSettings() const;
   Status updateUserSettings(UserSettings s);
 
+  // The signalling servers when "connection.json" names none: the built-in list, or the configured
+  // server alone when SERVER_URL points elsewhere.
+  std::vector<std::string> defaultSignalingServers() const;
+
   // The record and, for read or parse failures, the error alongside the default record.
   std::pair<ConnectionConfig, std::optional<Error>> loadConnectionConfig() const;
   Status saveConnectionConfig(const ConnectionConfig& c);
