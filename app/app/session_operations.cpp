@@ -34,6 +34,10 @@ void registerSessionOperations(bridge::Catalogue& c, SessionOperationsContext ct
     if (auto controller = slot.get()) controller->endSession();
     return json(nullptr);
   });
+  c.add("GetUnattendedFailures", [&slot](const Args&) -> Result<json> {
+    auto controller = slot.get();
+    return controller ? controller->unattendedFailures() : json(nullptr);
+  });
   c.add("GetICEConfig", [&slot, scope = ctx.scope](const Args&) -> Result<json> {
     auto controller = slot.get();
     return json(controller ? controller->iceServers(scope()) : std::vector<ICEServerConfig>{});

@@ -56,6 +56,10 @@ struct ControllerHarness {
       std::lock_guard lock(mu);
       events.emplace_back(name, payload);
     };
+    deps.now = [this] {
+      std::lock_guard lock(mu);
+      return clock;
+    };
     ctl = std::make_unique<controller::SessionController>(std::move(deps));
   }
   ~ControllerHarness() { ctl->shutdown(); }
@@ -70,6 +74,23 @@ struct ControllerHarness {
     nlohmann::json p{{"target_device_id", "111111111"}, {"data", data}};
     if (!track.empty()) p["track"] = track;
     deliver(kind, std::move(p), from);
+  }
+  // A request for a session as the person here sees it ("confirm"), from `from`.
+  void requestFrom(const std::string& from, const std::string& mode = "confirm") {
+    deliver(proto::SignalKind::kConnectRequest, {{"target_device_id", "111111111"}, {"mode", mode}}, from);
+    settle();
+  }
+  void advance(std::chrono::steady_clock::duration d) {
+    std::lock_guard lock(mu);
+    clock += d;
+  }
+  std::vector<nlohmann::json> eventsNamed(const std::string& name) {
+    std::lock_guard lock(mu);
+    std::vector<nlohmann::json> out;
+    for (const auto& e : events) {
+      if (e.first == name) out.push_back(e.second);
+    }
+    return out;
   }
   // Waits until everything posted to the controller so far has run.
   void settle() { (void)ctl->remoteSysinfo(); }
@@ -102,6 +123,7 @@ struct ControllerHarness {
   std::shared_ptr<RecordingChannel> signals = std::make_shared<RecordingChannel>();
   std::mutex mu;
   std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
   std::unique_ptr<controller::SessionController> ctl;
 };
 

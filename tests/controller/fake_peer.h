@@ -71,6 +71,24 @@ class FakePeer final : public webrtc::PeerConnection {
     }
     if (cb) cb(text);
   }
+  // The control channel opens.
+  void playControlOpen() {
+    std::function<void()> cb;
+    {
+      std::lock_guard lock(mu);
+      cb = handlers.onControlOpen;
+    }
+    if (cb) cb();
+  }
+  // The other side sends `text` on "chat".
+  void playChat(const std::string& text) {
+    std::function<void(std::string)> cb;
+    {
+      std::lock_guard lock(mu);
+      cb = handlers.onChatMessage;
+    }
+    if (cb) cb(text);
+  }
   // The connection to the other side fails.
   void playLoss() {
     std::function<void()> cb;

@@ -85,7 +85,8 @@ TEST(SessionElevation, WaitsOffTheControlThreadOneAtATimeAndReportsFailure) {
   peer->playControl(request);  // returns at once: the wait is elsewhere
   peer->playControl(request);
   EXPECT_TRUE(sawControl(*peer, {.type = "elevation-result", .execError = session::kElevationPending}));
-  for (int i = 0; i < 500 && prompts.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && prompts.load() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(prompts.load(), 1);
 
   answer = true;

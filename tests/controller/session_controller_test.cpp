@@ -117,11 +117,11 @@ TEST(SessionController, ConnectDropsSignalsHeldForAnEarlierAttempt) {
 
 TEST(SessionController, AnAcceptAndAPasswordRequestTogetherBuildOneSession) {
   ControllerHarness h(auth::hashArgon2id("correct horse").value());
+  h.requestFrom(kPeer);
   // The password request and the user's accept race from two threads, as the signalling read
   // loop and a bridge call do.
   std::thread accept([&] { EXPECT_TRUE(h.ctl->acceptConnection(kPeer).ok()); });
-  h.deliver(SignalKind::kConnectRequest,
-            {{"target_device_id", "111111111"}, {"mode", "password"}, {"password", "correct horse"}}, kPeer);
+  h.requestFrom(kPeer, "password");
   accept.join();
   h.settle();
   h.settle();  // the password path's start finishes after its ICE fetch
@@ -134,20 +134,36 @@ TEST(SessionController, AnAcceptAndAPasswordRequestTogetherBuildOneSession) {
   EXPECT_EQ(h.historyRows(/*open=*/false), 1);
 }
 
-TEST(SessionController, AWrongPasswordIsRefusedWithoutASession) {
-  ControllerHarness h(auth::hashArgon2id("correct horse").value());
-  h.deliver(SignalKind::kConnectRequest,
-            {{"target_device_id", "111111111"}, {"mode", "password"}, {"password", "wrong"}}, kPeer);
-  h.settle();
-  EXPECT_EQ(h.peers.count(), 0u);
-  const auto sent = h.signals->sent();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].first, SignalKind::kConnectResponse);
-  EXPECT_EQ(sent[0].second["reason"], "wrong_password");
+TEST(SessionController, UnattendedRequestsRefusedWithoutASession) {
+  struct Case {
+    const char* name;
+    std::string hash;
+    std::string password;  // sent in the request, as an older operator does
+  } cases[] = {
+      {"a password that crossed the server", auth::hashArgon2id("correct horse").value(), "correct horse"},
+      {"no unattended password set", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerHarness h(c.hash);
+    nlohmann::json p{{"target_device_id", "111111111"}, {"mode", "password"}};
+    if (!c.password.empty()) p["password"] = c.password;
+    h.deliver(SignalKind::kConnectRequest, p, kPeer);
+    h.settle();
+    EXPECT_EQ(h.peers.count(), 0u);
+    const auto sent = h.signals->sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, SignalKind::kConnectResponse);
+    EXPECT_EQ(sent[0].second["accepted"], false);
+    EXPECT_EQ(sent[0].second["reason"], "wrong_password");
+    EXPECT_EQ(h.eventCount("incoming:request"), 0);
+  }
 }
 
 TEST(SessionController, ALateEndFromAReplacedSessionLeavesItsSuccessorAlone) {
   ControllerHarness h;
+  h.requestFrom(kPeer);
+  h.requestFrom(kOther);
   ASSERT_TRUE(h.ctl->acceptConnection(kPeer).ok());
   // The first session's peer says goodbye while it is being replaced.
   h.peers.at(0)->sayOnClose = R"({"type":"disconnect"})";
@@ -176,6 +192,7 @@ TEST(SessionController, LosingThePeerEndsTheSessionOnEitherSide) {
     SCOPED_TRACE(agent ? "agent" : "operator");
     ControllerHarness h;
     if (agent) {
+      h.requestFrom(kPeer);
       ASSERT_TRUE(h.ctl->acceptConnection(kPeer).ok());
     } else {
       startOperator(h);
@@ -205,6 +222,7 @@ TEST(SessionController, AnAgentSessionThatCannotCaptureFailsTheAcceptAndRecordsN
   deps.database = h.database;
   h.ctl = std::make_unique<controller::SessionController>(std::move(deps));
 
+  h.requestFrom(kPeer);
   EXPECT_EQ(h.ctl->acceptConnection(kPeer).errorText(), "no active displays found");
   EXPECT_EQ(h.historyRows(/*open=*/true), 0);
   EXPECT_EQ(h.ctl->switchMonitor(0).errorText(), controller::kNoActiveSession);
@@ -221,11 +239,10 @@ TEST(SessionController, TheAgentAnswersAcceptedOnceItsSessionRunsAndOffersAfter)
     SCOPED_TRACE(password ? "password" : "accept");
     ControllerHarness h(auth::hashArgon2id("correct horse").value());
     if (password) {
-      h.deliver(SignalKind::kConnectRequest,
-                {{"target_device_id", "111111111"}, {"mode", "password"}, {"password", "correct horse"}},
-                kPeer);
+      h.requestFrom(kPeer, "password");
       ASSERT_TRUE(h.waitUntil([&] { return !h.signals->sent().empty(); }));
     } else {
+      h.requestFrom(kPeer);
       ASSERT_TRUE(h.ctl->acceptConnection(kPeer).ok());
     }
     const auto sent = h.signals->sent();
@@ -234,7 +251,8 @@ TEST(SessionController, TheAgentAnswersAcceptedOnceItsSessionRunsAndOffersAfter)
     EXPECT_EQ(sent[0].second["accepted"], true);
     ASSERT_EQ(h.peers.count(), 1u);
     EXPECT_EQ(h.peers.at(0)->calls(), std::vector<std::string>{"create-offer"});
-    EXPECT_EQ(h.eventCount("session:started"), password ? 1 : 0);
+    // A session accepted by password is locked: the UI hears of it once the password is right.
+    EXPECT_EQ(h.eventCount("session:started"), 0);
   }
 }
 

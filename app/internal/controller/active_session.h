@@ -25,7 +25,11 @@ struct ActiveSession {
   std::string peer;            // as the UI or the request gave it
   std::string normalizedPeer;  // as senders are compared
   Phase phase = Phase::kStarting;
-  std::vector<ICEServerConfig> iceServers;  // fetched once, for the peer and the streamer
+  // Unattended: the agent waits for the operator's password on control, the operator for the
+  // agent's word that it was right. Nothing of a locked session reaches the UI as a session.
+  bool locked = false;
+  std::optional<std::string> unlockPassword;  // operator: what it sends to unlock
+  std::vector<ICEServerConfig> iceServers;    // fetched once, for the peer and the streamer
   std::shared_ptr<session::Session> session;
   std::shared_ptr<VideoStream> streamer;
   bool canvasFallback = false;  // the streamer could not start: the page streams the canvas

@@ -1,14 +1,25 @@
 // Signalling messages from the server, on the executor: requests and answers, the peer's WebRTC
 // signals (for the data session or the pages' video), and disconnects.
-#include "app/internal/auth/unattended_password.h"
+#include <algorithm>
+
 #include "app/internal/controller/session_controller.h"
 #include "common/log.h"
+#include "proto/device_id.h"
 
 namespace velmor::controller {
+namespace {
+
+// Requests remembered at once; more are dropped oldest first (nobody answers forty requests).
+constexpr size_t kMaxPendingRequests = 32;
+
+}  // namespace
 
 Sender SessionController::senderOf(const nlohmann::json& payload, std::string* from) const {
   std::string stamped = stampedSender(payload);
-  const Sender s = classifySender(stamped, active_ ? active_->normalizedPeer : std::string(), awaitedPeer_);
+  // An unanswered request whose time is up trusts nobody any more.
+  const bool awaiting = !awaitedPeer_.empty() && now() < awaitedUntil_;
+  const Sender s = classifySender(stamped, active_ ? active_->normalizedPeer : std::string(),
+                                  awaiting ? awaitedPeer_ : std::string());
   if (from) *from = std::move(stamped);
   return s;
 }
@@ -34,25 +45,62 @@ void SessionController::handleSignal(proto::SignalKind kind, const proto::Envelo
   }
 }
 
+void SessionController::clearAwaited() {
+  awaitedPeer_.clear();
+  awaitedTarget_.clear();
+  pendingPassword_.reset();
+}
+
+bool SessionController::takePendingRequest(const std::string& requester) {
+  auto it = incoming_.find(proto::normalizeDeviceId(requester));
+  if (it == incoming_.end()) return false;
+  const bool fresh = now() - it->second < kRequestLife;
+  incoming_.erase(it);
+  return fresh;
+}
+
 void SessionController::onConnectRequest(const proto::Envelope& env) {
   auto req = proto::decodeConnectRequest(env.payload);
   if (!req) return;
+  const std::string requester = proto::normalizeDeviceId(req->fromDeviceId);
   if (req->mode != "password") {
+    const auto at = now();
+    std::erase_if(incoming_, [&](const auto& kv) { return at - kv.second >= kRequestLife; });
+    while (incoming_.size() >= kMaxPendingRequests) {
+      incoming_.erase(std::min_element(incoming_.begin(), incoming_.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+    if (!requester.empty()) incoming_[requester] = at;
     emit("incoming:request", {{"fromDeviceID", req->fromDeviceId}, {"mode", req->mode}});
     return;
   }
-  const std::string hash = deps_.unattendedPasswordHash ? deps_.unattendedPasswordHash() : "";
-  if (hash.empty() || req->password.empty() || !auth::verifyArgon2id(req->password, hash)) {
+  auto refuse = [&](const char* reason) {
     (void)send(proto::SignalKind::kConnectResponse,
                proto::toJson(proto::ConnectResponsePayload{
-                   .targetDeviceId = req->fromDeviceId, .accepted = false, .reason = "wrong_password"}));
+                   .targetDeviceId = req->fromDeviceId, .accepted = false, .reason = reason}));
+  };
+  if (!req->password.empty()) {
+    // An older operator: its password has already crossed the server in clear. Not checked, so
+    // the guess costs nothing and teaches nothing.
+    log::warn("unattended request carried its password through the server; refused",
+              {{"requester", requester}});
+    refuse("wrong_password");
     return;
   }
-  beginSession(session::Role::kAgent, req->fromDeviceId, [this, peer = req->fromDeviceId](const Status& st) {
-    if (!st) return;  // logged, and the operator told why, where the start failed
-    // Nobody accepted this session on screen: tell the UI so it shows the session and its video starts.
-    emit("session:started", {{"peerDeviceID", peer}, {"role", "agent"}});
-  });
+  const std::string hash = deps_.unattendedPasswordHash ? deps_.unattendedPasswordHash() : "";
+  if (hash.empty()) {
+    refuse("wrong_password");
+    return;
+  }
+  if (guard_.check(requester, now())) {
+    log::warn("unattended request refused: too many failures", {{"requester", requester}});
+    refuse(kTooManyAttempts);
+    return;
+  }
+  // The session is built locked: nothing of this machine is shown or obeyed until the password,
+  // sent on the session's encrypted control channel, is right.
+  beginSession(
+      session::Role::kAgent, req->fromDeviceId, [](const Status&) {}, StartOptions{.locked = true});
 }
 
 void SessionController::onConnectResponse(const proto::Envelope& env) {
@@ -63,8 +111,30 @@ void SessionController::onConnectResponse(const proto::Envelope& env) {
     log::debug("connect-response from a device not asked", {{"from", resp->fromDeviceId}});
     return;
   }
-  emit("connect:response",
-       {{"fromDeviceID", resp->fromDeviceId}, {"accepted", resp->accepted}, {"reason", resp->reason}});
+  const nlohmann::json answer{
+      {"fromDeviceID", resp->fromDeviceId}, {"accepted", resp->accepted}, {"reason", resp->reason}};
+  if (!resp->accepted) {
+    clearAwaited();
+    emit("connect:response", answer);
+    return;
+  }
+  if (pendingPassword_) {
+    // Unattended: the agent's session is locked until it has our password, which goes on the
+    // session's control channel. The UI hears "accepted" only once the agent confirms it.
+    StartOptions options{.unlockPassword = std::move(*pendingPassword_)};
+    const std::string peer = resp->fromDeviceId.empty() ? awaitedTarget_ : resp->fromDeviceId;
+    beginSession(
+        session::Role::kOperator, peer,
+        [this, peer](const Status& st) {
+          if (st) return;
+          emit("connect:response", {{"fromDeviceID", peer}, {"accepted", false}, {"reason", st.errorText()}});
+        },
+        std::move(options));
+    return;
+  }
+  // The UI starts the session next; until then the peer's signals are held for it.
+  awaitedUntil_ = now() + kRequestLife;
+  emit("connect:response", answer);
 }
 
 void SessionController::onWebRTCSignal(proto::SignalKind kind, const proto::Envelope& env) {
@@ -78,7 +148,7 @@ void SessionController::onWebRTCSignal(proto::SignalKind kind, const proto::Enve
     return;
   }
   if (sig->track == "video") {
-    handleVideoSignal(kind, sig->data, sender);
+    handleVideoSignal(kind, sig->data, sender, from);
   } else {
     handleDataSignal(kind, sig->data, sender, from);
   }
@@ -100,7 +170,8 @@ void SessionController::handleDataSignal(proto::SignalKind kind, const std::stri
   log::debug("buffered webrtc signal (no active session)", {{"kind", std::string(proto::kindName(kind))}});
 }
 
-void SessionController::handleVideoSignal(proto::SignalKind kind, const std::string& data, Sender sender) {
+void SessionController::handleVideoSignal(proto::SignalKind kind, const std::string& data, Sender sender,
+                                          const std::string& from) {
   std::string event;
   switch (kind) {
     case proto::SignalKind::kWebRTCOffer:
@@ -122,8 +193,10 @@ void SessionController::handleVideoSignal(proto::SignalKind kind, const std::str
     }
     return;
   }
-  heldVideo_.push({event, data});
-  emit(event, data);
+  // The page answers only its session's peer, so it is told who sent each signal.
+  nlohmann::json payload{{"fromDeviceID", from}, {"data", data}};
+  heldVideo_.push({event, payload});
+  emit(event, payload);
 }
 
 void SessionController::onDisconnect(const proto::Envelope& env) {
@@ -133,7 +206,16 @@ void SessionController::onDisconnect(const proto::Envelope& env) {
     return;
   }
   // The awaited peer gives up on a session not built yet; the active one, if any, is someone else's.
-  if (from != Sender::kAwaitedPeer && active_) closeActive(Farewell::kQuiet);
+  if (from == Sender::kAwaitedPeer) clearAwaited();
+  if (from != Sender::kAwaitedPeer && active_) {
+    const bool lockedAgent = active_->locked && active_->role == session::Role::kAgent;
+    closeActive(Farewell::kQuiet);
+    // A locked session was never shown: the one it parked goes on, and the UI hears nothing.
+    if (lockedAgent) {
+      restoreParked();
+      return;
+    }
+  }
   // An agent whose session could not start says why; the UI shows it instead of a bare end.
   auto d = proto::decodeDisconnect(env.payload);
   if (d && !d->reason.empty()) {

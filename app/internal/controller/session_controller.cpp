@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kStopped = "session controller stopped";
 }
 
-SessionController::SessionController(ControllerDeps deps) : deps_(std::move(deps)) {}
+SessionController::SessionController(ControllerDeps deps)
+    : deps_(std::move(deps)), guard_(deps_.guardPolicy) {}
 
 SessionController::~SessionController() {
   shutdown();
@@ -65,6 +66,10 @@ void SessionController::emit(const std::string& name, const nlohmann::json& payl
   if (deps_.emit) deps_.emit(name, payload);
 }
 
+std::chrono::steady_clock::time_point SessionController::now() const {
+  return deps_.now ? deps_.now() : std::chrono::steady_clock::now();
+}
+
 void SessionController::onSignal(proto::SignalKind kind, proto::Envelope env) {
   exec_.post([this, kind, env = std::move(env)] { handleSignal(kind, env); });
 }
@@ -74,26 +79,34 @@ void SessionController::onSignal(proto::SignalKind kind, proto::Envelope env) {
 Status SessionController::connect(const std::string& target, const std::string& mode,
                                   const std::string& password) {
   return runSync([&]() -> Status {
+    clearAwaited();
     awaitedPeer_ = proto::normalizeDeviceId(target);
+    awaitedTarget_ = target;
+    awaitedUntil_ = now() + kRequestLife;
     // Signals of an earlier attempt go now, before the request leaves: the agent's offer may
     // arrive before the operator's session is being built, and it must survive until then.
     held_.clear();
     heldVideo_.clear();
+    if (mode == "password") pendingPassword_ = password;
     return send(proto::SignalKind::kConnectRequest,
-                proto::toJson(proto::ConnectRequestPayload{
-                    .targetDeviceId = target, .mode = mode, .password = password}));
+                proto::toJson(proto::ConnectRequestPayload{.targetDeviceId = target, .mode = mode}));
   });
 }
 
 Status SessionController::acceptConnection(const std::string& requester) {
   // The answer goes out once the session has started (or the cause, if it could not).
   return runUntilSettled([this, requester](std::function<void(const Status&)> done) {
+    if (!takePendingRequest(requester)) {
+      done(Error{"no pending request from " + requester});
+      return;
+    }
     beginSession(session::Role::kAgent, requester, std::move(done));
   });
 }
 
 Status SessionController::rejectConnection(const std::string& requester) {
   return runSync([&] {
+    (void)takePendingRequest(requester);
     return send(proto::SignalKind::kConnectResponse,
                 proto::toJson(proto::ConnectResponsePayload{
                     .targetDeviceId = requester, .accepted = false, .reason = "rejected"}));
@@ -188,7 +201,7 @@ Status SessionController::sendVideoSignal(const std::string& kind, const std::st
 
 void SessionController::flushVideoSignals() {
   (void)runSync([this]() -> Status {
-    for (const auto& s : heldVideo_.take()) emit(s.event, s.data);
+    for (const auto& s : heldVideo_.take()) emit(s.event, s.payload);
     return {};
   });
 }
@@ -216,6 +229,7 @@ std::vector<ICEServerConfig> SessionController::iceServers(std::stop_token st) {
 void SessionController::shutdown() {
   (void)runSync([this]() -> Status {
     if (active_) closeActive(Farewell::kTellPeer);
+    closeParked(Farewell::kTellPeer);
     return {};
   });
   exec_.stop();

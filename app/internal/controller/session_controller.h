@@ -9,9 +9,11 @@
 // commands) go to the session directly.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/internal/auth/password_guard.h"
 #include "app/internal/chat/chat_store.h"
 #include "app/internal/controller/active_session.h"
 #include "app/internal/controller/held_signals.h"
@@ -42,6 +45,13 @@ inline constexpr size_t kMaxHeldVideoSignals = 512;
 inline constexpr const char* kNotConnected = "not connected to server";
 inline constexpr const char* kNoActiveSession = "no active session";
 inline constexpr const char* kPeerLost = "the connection to the other device was lost";
+// A refused unattended request whose requester failed too often, or while access is suspended.
+inline constexpr const char* kTooManyAttempts = "too_many_attempts";
+inline constexpr const char* kNoPasswordAnswer = "the other device did not answer the password";
+// How long a request waits for its answer: the asking screen gives up after 45 seconds.
+inline constexpr std::chrono::seconds kRequestLife{45};
+// How long a locked session waits for its password (agent) or the verdict (operator).
+inline constexpr std::chrono::seconds kUnlockTimeout{30};
 
 // UI events leave through this; it may be called from any thread.
 using EventSink = std::function<void(const std::string& name, const nlohmann::json& payload)>;
@@ -62,6 +72,15 @@ struct ControllerDeps {
   std::shared_ptr<db::Database> database;  // session history; may be null
   std::shared_ptr<chat::Store> chat;       // may be null
   EventSink emit;
+  // The clock of request lifetimes and password back-off; tests turn it.
+  std::function<std::chrono::steady_clock::time_point()> now;
+  auth::GuardPolicy guardPolicy;
+};
+
+// How a session starts: unattended sessions are locked until the password is known to be right.
+struct StartOptions {
+  bool locked = false;                        // agent: unattended, until the password is right
+  std::optional<std::string> unlockPassword;  // operator: the password the locked agent waits for
 };
 
 class SessionController {
@@ -74,9 +93,12 @@ class SessionController {
   // Signalling input: hands the envelope to the executor and returns at once.
   void onSignal(proto::SignalKind kind, proto::Envelope env);
 
-  // Operator: asks `target` for a session. Signals held for an earlier attempt are dropped.
+  // Operator: asks `target` for a session. Signals held for an earlier attempt are dropped. In
+  // "password" mode the password stays here until the agent's session is up: it is sent on the
+  // session's encrypted control channel, never through the server.
   Status connect(const std::string& target, const std::string& mode, const std::string& password);
-  // Agent: answers a request; accepting returns once the agent session has started (or failed).
+  // Agent: answers a request that is pending (arrived, not answered, not older than its life);
+  // accepting returns once the agent session has started (or failed).
   Status acceptConnection(const std::string& requester);
   Status rejectConnection(const std::string& requester);
   // Operator: builds the session once the agent accepted; held signals are replayed to it.
@@ -103,6 +125,9 @@ class SessionController {
   // The active session's ICE servers, or a fresh list when there is none.
   std::vector<ICEServerConfig> iceServers(std::stop_token st);
 
+  // Recent failed unattended passwords: {count, lastRequester, suspendedSeconds}, or null.
+  nlohmann::json unattendedFailures();
+
   // Closes the active session (telling the peer) and stops the executor; later calls fail.
   void shutdown();
 
@@ -115,7 +140,7 @@ class SessionController {
   };
   struct HeldVideoSignal {
     std::string event;
-    std::string data;
+    nlohmann::json payload;
   };
 
   // Runs `fn` on the executor and waits for its answer; fails when the executor has stopped.
@@ -135,16 +160,30 @@ class SessionController {
   void onDisconnect(const proto::Envelope& env);
   void handleDataSignal(proto::SignalKind kind, const std::string& data, Sender sender,
                         const std::string& from);
-  void handleVideoSignal(proto::SignalKind kind, const std::string& data, Sender sender);
-  void beginSession(session::Role role, const std::string& peer, std::function<void(const Status&)> done);
+  void handleVideoSignal(proto::SignalKind kind, const std::string& data, Sender sender,
+                         const std::string& from);
+  void beginSession(session::Role role, const std::string& peer, std::function<void(const Status&)> done,
+                    StartOptions options = {});
+  // The agent's check of a password that arrived on control, on the session's thread.
+  std::string checkUnattendedPassword(const std::string& requester, const std::string& password);
+  std::chrono::steady_clock::time_point now() const;
+  void clearAwaited();
+  bool takePendingRequest(const std::string& requester);
   void finishStart(uint64_t generation, std::vector<ICEServerConfig> ice);
   void replayHeld(ActiveSession& a);
   Status answerAccepted(ActiveSession& a);
   void tellStartFailed(const std::string& peer, const Error& cause);
   enum class Farewell { kTellPeer, kQuiet };
   void closeActive(Farewell farewell);
+  // A session waiting for its password parks the running one; the park ends with the verdict.
+  void closeParked(Farewell farewell);
+  void restoreParked();
+  void onUnlocked(uint64_t generation);
+  void onUnlockRefused(uint64_t generation, const std::string& reason);
+  void onUnlockTimeout(uint64_t generation);
   void onPeerEnded(uint64_t generation);
   void onPeerLost(uint64_t generation);
+  void endedByPeer(uint64_t generation, const char* reason);
   void onControlOpened(uint64_t generation);
   void fallBackToCanvas(uint64_t generation);
   void onSystemReport(uint64_t generation, std::string report, std::string os);
@@ -158,10 +197,20 @@ class SessionController {
 
   // Executor state.
   std::optional<ActiveSession> active_;
+  std::optional<ActiveSession> parked_;  // running while active_ waits for its password
   uint64_t nextGeneration_ = 1;
-  std::string awaitedPeer_;  // the last Connect target, normalised
+  // The device last asked, until it answers or its time is up, or a session starts; once it
+  // accepted, until the session with it starts.
+  std::string awaitedPeer_;    // normalised
+  std::string awaitedTarget_;  // as the UI gave it
+  std::chrono::steady_clock::time_point awaitedUntil_{};
+  std::optional<std::string> pendingPassword_;  // the unattended password for the awaited peer
+  // Requests waiting for this device's user: normalised requester -> arrival.
+  std::map<std::string, std::chrono::steady_clock::time_point> incoming_;
   HeldSignals<HeldSignal> held_{kMaxHeldSignals};
   HeldSignals<HeldVideoSignal> heldVideo_{kMaxHeldVideoSignals};
+
+  auth::PasswordGuard guard_;  // thread-safe: passwords are checked on session threads
 
   // The running session for the hot paths, published by the executor.
   mutable std::mutex runningMu_;

@@ -6,6 +6,7 @@
 #include "app/internal/controller/session_controller.h"
 #include "app/internal/session/control_message.h"
 #include "common/log.h"
+#include "common/random.h"
 #include "proto/device_id.h"
 
 namespace velmor::controller {
@@ -14,14 +15,21 @@ namespace velmor::controller {
 // replaced session's late events change nothing.
 class SessionController::Observer final : public session::SessionObserver {
  public:
-  Observer(SessionController* owner, uint64_t generation, std::shared_ptr<VideoStream> streamer)
-      : owner_(owner), generation_(generation), streamer_(std::move(streamer)) {}
+  Observer(SessionController* owner, uint64_t generation, std::string peer,
+           std::shared_ptr<VideoStream> streamer)
+      : owner_(owner), generation_(generation), peer_(std::move(peer)), streamer_(std::move(streamer)) {}
 
   void peerEnded() override {
     owner_->exec_.post([o = owner_, g = generation_] { o->onPeerEnded(g); });
   }
   void peerLost() override {
     owner_->exec_.post([o = owner_, g = generation_] { o->onPeerLost(g); });
+  }
+  void unlocked() override {
+    owner_->exec_.post([o = owner_, g = generation_] { o->onUnlocked(g); });
+  }
+  void unlockRefused(const std::string& reason) override {
+    owner_->exec_.post([o = owner_, g = generation_, reason] { o->onUnlockRefused(g, reason); });
   }
   void controlOpened() override {
     owner_->exec_.post([o = owner_, g = generation_] { o->onControlOpened(g); });
@@ -54,25 +62,41 @@ class SessionController::Observer final : public session::SessionObserver {
   void elevationFailed(const std::string& error) override {
     owner_->emit("agent:elevation-failed", {{"error", error}});
   }
+  // Only the text and the sender's clock come from the peer. Who sent it and to whom is what the
+  // session knows, and the row's id is ours: a peer can neither pose as someone else, nor write
+  // into another conversation, nor overwrite a stored message.
   void chatReceived(const std::string& text) override {
-    auto m = chat::decodeMessage(text);
-    if (!m) return;
-    if (owner_->deps_.chat) (void)owner_->deps_.chat->save(*m);
-    owner_->emit("chat:message", chat::toJson(*m));
+    auto received = chat::decodeMessage(text);
+    if (!received) return;
+    chat::Message m{uuid4(), owner_->deps_.deviceId, peer_, std::move(received->text), received->ts};
+    if (owner_->deps_.chat) (void)owner_->deps_.chat->save(m);
+    owner_->emit("chat:message", chat::toJson(m));
   }
 
  private:
   SessionController* owner_;  // outlives every session: shutdown() closes them first
   uint64_t generation_;
+  std::string peer_;
   std::shared_ptr<VideoStream> streamer_;
 };
 
 void SessionController::beginSession(session::Role role, const std::string& peer,
-                                     std::function<void(const Status&)> done) {
+                                     std::function<void(const Status&)> done, StartOptions options) {
   const std::string normalized = proto::normalizeDeviceId(peer);
+  // Whoever this session is with, the device asked earlier is no longer waited for.
+  clearAwaited();
   // An accept and the password path for the same device, or a second start of the same operator
   // session, join the session already there instead of building a second one.
   if (active_ && active_->role == role && active_->normalizedPeer == normalized) {
+    // The person here accepted the device whose password is still on its way: their word will do.
+    if (!options.locked && active_->locked && role == session::Role::kAgent) {
+      if (active_->phase == ActiveSession::Phase::kRunning) {
+        active_->session->unlockByConsent();
+        onUnlocked(active_->generation);
+      } else {
+        active_->locked = false;
+      }
+    }
     if (active_->phase == ActiveSession::Phase::kRunning) {
       done(Status::success());
     } else {
@@ -80,13 +104,23 @@ void SessionController::beginSession(session::Role role, const std::string& peer
     }
     return;
   }
-  if (active_) closeActive(Farewell::kTellPeer);
+  if (options.locked && active_ && !active_->locked && active_->phase == ActiveSession::Phase::kRunning) {
+    // A password not yet checked must not end the session that runs: it waits aside until then.
+    closeParked(Farewell::kTellPeer);
+    parked_ = std::move(active_);
+    active_.reset();
+  } else {
+    if (active_) closeActive(Farewell::kTellPeer);
+    if (!options.locked) closeParked(Farewell::kTellPeer);
+  }
 
   ActiveSession& a = active_.emplace();
   a.generation = nextGeneration_++;
   a.role = role;
   a.peer = peer;
   a.normalizedPeer = normalized;
+  a.locked = options.locked || options.unlockPassword.has_value();
+  a.unlockPassword = std::move(options.unlockPassword);
   a.waiters.push_back(std::move(done));
 
   const bool spawned = tasks_.spawn([this, generation = a.generation](std::stop_token st) {
@@ -97,6 +131,7 @@ void SessionController::beginSession(session::Role role, const std::string& peer
   if (!spawned) {
     active_->settle(Error{"session controller stopped"});
     active_.reset();
+    restoreParked();
   }
 }
 
@@ -124,30 +159,44 @@ void SessionController::finishStart(uint64_t generation, std::vector<ICEServerCo
   };
   // The native streamer takes raw frames; no JPEG is made until it gives up.
   c.encodeJpeg = !a.streamer;
+  if (agent && a.locked) {
+    c.locked = true;
+    c.checkPassword = [this, requester = a.normalizedPeer](const std::string& password) {
+      return checkUnattendedPassword(requester, password);
+    };
+  }
+  if (!agent) c.unlockPassword = a.unlockPassword;
   auto started = session::Session::start(
       std::move(c), deps_.sessionServices ? deps_.sessionServices() : session::Services{},
-      std::make_shared<Observer>(this, generation, a.streamer));
+      std::make_shared<Observer>(this, generation, a.normalizedPeer, a.streamer));
   if (!started) {
     if (a.streamer) a.streamer->stop();
     log::error(agent ? "start agent session" : "start operator session", {{"err", started.errorText()}});
     if (agent) tellStartFailed(a.peer, started.error());
     a.settle(started.error());
     active_.reset();
+    restoreParked();
     return;
   }
   a.session = std::shared_ptr<session::Session>(std::move(started).value());
   a.phase = ActiveSession::Phase::kRunning;
-  setRunning(a.session);
-  recordStart(a);
+  // A locked session becomes the UI's session, and history, only once the password is right.
+  if (!a.locked) {
+    closeParked(Farewell::kTellPeer);
+    setRunning(a.session);
+    recordStart(a);
+  }
   replayHeld(a);
   if (agent) {
     if (auto st = answerAccepted(a); !st) {
       log::error("start agent session", {{"err", st.errorText()}});
       a.settle(st);
       closeActive(Farewell::kQuiet);
+      restoreParked();
       return;
     }
   }
+  if (a.locked) exec_.postAfter(kUnlockTimeout, [this, generation] { onUnlockTimeout(generation); });
   a.settle(Status::success());
 }
 
@@ -193,35 +242,114 @@ void SessionController::replayHeld(ActiveSession& a) {
   for (auto& sig : rest) held_.push(std::move(sig));
 }
 
-void SessionController::closeActive(Farewell farewell) {
-  if (!active_) return;
-  ActiveSession a = std::move(*active_);
-  active_.reset();
-  setRunning(nullptr);
+namespace {
+
+void finish(ActiveSession a, bool tellPeer) {
   if (a.streamer) a.streamer->stop();
   if (a.session) {
-    if (farewell == Farewell::kTellPeer) {
+    if (tellPeer) {
       a.session->close();
     } else {
       a.session->closeQuiet();
     }
   }
-  recordEnd(a);
   a.settle(Error{"session ended before it started"});
 }
 
+}  // namespace
+
+void SessionController::closeActive(Farewell farewell) {
+  if (!active_) return;
+  ActiveSession a = std::move(*active_);
+  active_.reset();
+  if (running() == a.session) setRunning(nullptr);
+  recordEnd(a);
+  finish(std::move(a), farewell == Farewell::kTellPeer);
+}
+
+void SessionController::closeParked(Farewell farewell) {
+  if (!parked_) return;
+  ActiveSession p = std::move(*parked_);
+  parked_.reset();
+  if (running() == p.session) setRunning(nullptr);
+  recordEnd(p);
+  finish(std::move(p), farewell == Farewell::kTellPeer);
+}
+
+void SessionController::restoreParked() {
+  if (active_ || !parked_) return;
+  active_ = std::move(parked_);
+  parked_.reset();
+  setRunning(active_->session);
+}
+
 void SessionController::onPeerEnded(uint64_t generation) {
-  // A replaced session's end is not news to the UI, and must not clear its successor.
-  if (!active_ || active_->generation != generation) return;
-  closeActive(Farewell::kQuiet);
-  emit("session:ended");
+  endedByPeer(generation, nullptr);
 }
 
 void SessionController::onPeerLost(uint64_t generation) {
+  endedByPeer(generation, kPeerLost);
+}
+
+// A replaced session's end is not news to the UI, and must not clear its successor.
+void SessionController::endedByPeer(uint64_t generation, const char* reason) {
+  const nlohmann::json why = reason ? nlohmann::json{{"reason", reason}} : nlohmann::json(nullptr);
+  if (parked_ && parked_->generation == generation) {
+    if (reason) log::warn("session peer lost", {{"peer", parked_->peer}});
+    closeParked(Farewell::kQuiet);
+    emit("session:ended", why);
+    return;
+  }
   if (!active_ || active_->generation != generation) return;
-  log::warn("session peer lost", {{"peer", active_->peer}});
+  if (reason) log::warn("session peer lost", {{"peer", active_->peer}});
+  const bool lockedAgent = active_->locked && active_->role == session::Role::kAgent;
   closeActive(Farewell::kQuiet);
-  emit("session:ended", {{"reason", kPeerLost}});
+  // The UI never saw a locked session: the one it parked goes on.
+  if (lockedAgent) {
+    restoreParked();
+    return;
+  }
+  emit("session:ended", why);
+}
+
+void SessionController::onUnlocked(uint64_t generation) {
+  if (!active_ || active_->generation != generation || !active_->locked) return;
+  ActiveSession& a = *active_;
+  a.locked = false;
+  closeParked(Farewell::kTellPeer);
+  setRunning(a.session);
+  recordStart(a);
+  if (a.role == session::Role::kAgent) {
+    // Nobody accepted this session on screen: tell the UI so it shows the session and its video starts.
+    emit("session:started", {{"peerDeviceID", a.peer}, {"role", "agent"}});
+  } else {
+    emit("connect:response", {{"fromDeviceID", a.peer}, {"accepted", true}, {"reason", ""}});
+  }
+}
+
+void SessionController::onUnlockRefused(uint64_t generation, const std::string& reason) {
+  if (!active_ || active_->generation != generation || !active_->locked) return;
+  const std::string peer = active_->peer;
+  if (active_->role == session::Role::kAgent) {
+    closeActive(Farewell::kTellPeer);
+    restoreParked();
+    return;
+  }
+  closeActive(Farewell::kQuiet);
+  emit("connect:response", {{"fromDeviceID", peer}, {"accepted", false}, {"reason", reason}});
+}
+
+void SessionController::onUnlockTimeout(uint64_t generation) {
+  if (!active_ || active_->generation != generation || !active_->locked) return;
+  const std::string peer = active_->peer;
+  log::warn("locked session closed: the password did not come in time", {{"peer", peer}});
+  if (active_->role == session::Role::kAgent) {
+    closeActive(Farewell::kTellPeer);
+    restoreParked();
+    return;
+  }
+  closeActive(Farewell::kQuiet);
+  emit("connect:response", {{"fromDeviceID", peer}, {"accepted", false}, {"reason", kNoPasswordAnswer}});
 }
 
 void SessionController::onControlOpened(uint64_t generation) {

@@ -31,13 +31,16 @@ Status Session::startAgent() {
   // destructor waits for.
   peer_->setHandlers({
       .onInputEvent = [this](const std::string& msg) { onAgentInput(msg); },
-      .onChatMessage = [this](const std::string& text) { observer_->chatReceived(text); },
+      .onChatMessage =
+          [this](const std::string& text) {
+            if (unlocked_) observer_->chatReceived(text);
+          },
       .onControlMessage = [this](const std::string& text) { onAgentControl(text); },
       .onControlOpen =
           [this] {
-            sendMonitorsReport();
-            observer_->controlOpened();
-            sendSystemReport();
+            controlOpen_ = true;
+            // A locked session says nothing about this machine before the password is known.
+            if (unlocked_) onAgentControlOpen();
           },
       // A peer that is gone for good ends the session: capture and input must not go on for nobody.
       .onDisconnect = [this] { observer_->peerLost(); },
@@ -48,6 +51,11 @@ Status Session::startAgent() {
     return st;
   }
 
+  if (unlocked_) startCapture();
+  return Status::success();
+}
+
+void Session::startCapture() {
   capture::CaptureLoopOptions loop{
       .onFrame = [observer = observer_](std::string base64) { observer->jpegFrame(std::move(base64)); },
       .onRawFrame = [observer = observer_](const Image& img) { observer->rawFrame(img); },
@@ -55,11 +63,51 @@ Status Session::startAgent() {
   tasks_.spawn([capturer = capturer_, loop = std::move(loop)](std::stop_token st) {
     capture::runCaptureLoop(st, *capturer, loop);
   });
-  return Status::success();
+}
+
+void Session::onAgentControlOpen() {
+  sendMonitorsReport();
+  observer_->controlOpened();
+  sendSystemReport();
+}
+
+// The password is checked off the control channel's thread (Argon2id takes 64 MiB and a while),
+// once: a second try needs a new request, which the guard sees.
+void Session::unlockAgent(const std::string& password) {
+  if (unlocked_) {
+    // Not locked (the person here accepted this device): nothing to check, and the operator is told.
+    (void)peer_->sendControl(encode(ControlMessage{.type = kUnlockResult}));
+    return;
+  }
+  if (unlockTried_.exchange(true)) return;
+  tasks_.spawn([this, password](std::stop_token st) {
+    const std::string refusal = cfg_.checkPassword ? cfg_.checkPassword(password) : "wrong_password";
+    if (st.stop_requested()) return;
+    // The person here may have accepted this device meanwhile: then the password no longer matters.
+    if (!refusal.empty() && !unlocked_) {
+      (void)peer_->sendControl(encode(ControlMessage{.type = kUnlockResult, .execError = refusal}));
+      observer_->unlockRefused(refusal);
+      return;
+    }
+    (void)peer_->sendControl(encode(ControlMessage{.type = kUnlockResult}));
+    if (!unlocked_.exchange(true)) {
+      beginSharing();
+      observer_->unlocked();
+    }
+  });
+}
+
+void Session::unlockByConsent() {
+  if (!unlocked_.exchange(true)) beginSharing();
+}
+
+void Session::beginSharing() {
+  startCapture();
+  if (controlOpen_) onAgentControlOpen();
 }
 
 void Session::onAgentInput(const std::string& msg) {
-  if (!injector_) return;
+  if (!unlocked_ || !injector_) return;
   if (auto ev = input::decodeEvent(msg)) input::dispatchInput(*injector_, *ev);
 }
 
@@ -85,6 +133,10 @@ void Session::onAgentControl(const std::string& text) {
   if (!msg) return;
   if (msg->type == "disconnect") {
     observer_->peerEnded();
+  } else if (msg->type == kUnlock) {
+    unlockAgent(msg->password);
+  } else if (!unlocked_) {
+    return;  // nothing else before the password
   } else if (msg->type == "exec-command") {
     runCommand(msg->execId, msg->shell, msg->command);
   } else if (msg->type == "switch-monitor") {

@@ -25,6 +25,7 @@ nlohmann::ordered_json toJson(const ControlMessage& m) {
   text("command", m.command);
   text("result", m.result);
   text("exec_error", m.execError);
+  text("password", m.password);
   return j;
 }
 
@@ -49,6 +50,7 @@ Result<ControlMessage> decodeControl(std::string_view text) {
   r.text("command", m.command);
   r.text("result", m.result);
   r.text("exec_error", m.execError);
+  r.text("password", m.password);
   if (!r.ok()) return Error{"invalid control message"};
   return m;
 }

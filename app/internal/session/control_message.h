@@ -23,6 +23,7 @@ struct ControlMessage {
   std::string command;
   std::string result;
   std::string execError;
+  std::string password;  // "unlock" only: the unattended password, on the encrypted channel
 
   bool operator==(const ControlMessage&) const = default;
 };

@@ -42,6 +42,11 @@ class SessionObserver {
   }
   // Operator: the agent could not elevate (declined, already asked, the elevated instance failed).
   virtual void elevationFailed(const std::string& error) {}
+  // Locked sessions. Agent: the operator's password was accepted and the session now runs; or it
+  // was refused for `reason` (the operator has been told, and the session should end). Operator:
+  // the agent confirmed the password, or refused it for `reason`.
+  virtual void unlocked() {}
+  virtual void unlockRefused(const std::string& reason) {}
   // Either role: one message received on "chat", as sent.
   virtual void chatReceived(const std::string& text) {}
 };

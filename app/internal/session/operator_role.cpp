@@ -8,6 +8,14 @@ Status Session::startOperator() {
   peer_->setHandlers({
       .onChatMessage = [this](const std::string& text) { observer_->chatReceived(text); },
       .onControlMessage = [this](const std::string& text) { onOperatorControl(text); },
+      // A locked agent waits for the password as the first thing on control.
+      .onControlOpen =
+          [this] {
+            if (cfg_.unlockPassword) {
+              (void)peer_->sendControl(
+                  encode(ControlMessage{.type = kUnlock, .password = *cfg_.unlockPassword}));
+            }
+          },
       // A peer that is gone for good ends the session: capture and input must not go on for nobody.
       .onDisconnect = [this] { observer_->peerLost(); },
   });
@@ -32,6 +40,12 @@ void Session::onOperatorControl(const std::string& text) {
     observer_->commandResult(msg->execId, msg->result, msg->execError);
   } else if (msg->type == "elevation-result") {
     observer_->elevationFailed(msg->execError);
+  } else if (msg->type == kUnlockResult) {
+    if (msg->execError.empty()) {
+      observer_->unlocked();
+    } else {
+      observer_->unlockRefused(msg->execError);
+    }
   }
 }
 

@@ -10,7 +10,8 @@ Session::Session(Config config, Services services, std::shared_ptr<SessionObserv
     : cfg_(std::move(config)),
       services_(std::move(services)),
       observer_(std::move(observer)),
-      encodeJpeg_(std::make_shared<std::atomic<bool>>(cfg_.encodeJpeg)) {}
+      encodeJpeg_(std::make_shared<std::atomic<bool>>(cfg_.encodeJpeg)),
+      unlocked_(!(cfg_.role == Role::kAgent && cfg_.locked)) {}
 
 Session::~Session() {
   closeQuiet();

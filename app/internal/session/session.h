@@ -8,8 +8,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -38,7 +40,18 @@ struct Config {
   webrtc::PeerOptions peerOptions;
   // Agent: false leaves frames to rawFrame() only, until encodeJpegFrames().
   bool encodeJpeg = true;
+  // Agent: the session starts locked (no capture, input, commands, files or chat) until the
+  // operator's first control message brings a password that `checkPassword` accepts. It answers
+  // "" for a good password, else the reason the operator is given.
+  bool locked = false;
+  std::function<std::string(const std::string& password)> checkPassword;
+  // Operator: the password to send as the first control message, for an agent that is locked.
+  std::optional<std::string> unlockPassword;
 };
+
+// Control messages of the locked session.
+inline constexpr const char* kUnlock = "unlock";
+inline constexpr const char* kUnlockResult = "unlock-result";
 
 class Session {
  public:
@@ -72,6 +85,10 @@ class Session {
   Status sendChat(std::string_view text);
 
   const std::string& peerDeviceId() const { return cfg_.peerDeviceId; }
+  // False while a locked agent session waits for its password.
+  bool unlocked() const { return unlocked_.load(); }
+  // Agent: the person here accepted the peer, so the session needs no password any more.
+  void unlockByConsent();
   Role role() const { return cfg_.role; }
   // The peer connection, for components that use its other channels (files).
   webrtc::PeerConnection& peer() { return *peer_; }
@@ -93,6 +110,10 @@ class Session {
   void runCommand(const std::string& execId, const std::string& shell, const std::string& command);
   void sendSystemReport();
   void requestAgentElevation();
+  void startCapture();
+  void unlockAgent(const std::string& password);
+  void onAgentControlOpen();
+  void beginSharing();
 
   Config cfg_;
   Services services_;
@@ -106,6 +127,9 @@ class Session {
   std::atomic<int> currentMonitor_{0};
   std::shared_ptr<std::atomic<bool>> encodeJpeg_;
   std::atomic<bool> elevating_{false};
+  std::atomic<bool> unlocked_{true};
+  std::atomic<bool> unlockTried_{false};
+  std::atomic<bool> controlOpen_{false};
 
   // The capture loop and the system report, and the remote commands; joined by closeQuiet().
   TaskGroup tasks_;

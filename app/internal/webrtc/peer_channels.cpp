@@ -139,7 +139,8 @@ void Peer::Core::onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpoin
     self->all_.push_back(ch);
     (*self).*slot = ch;
   }
-  self->wireChannel(ch, label, false);
+  // The operator learns that control is open too: a locked agent waits for its password there.
+  self->wireChannel(ch, label, label == kControlLabel);
 }
 
 std::vector<std::shared_ptr<GstDataChannel>> Peer::Core::allChannels() const {

@@ -48,7 +48,7 @@ struct PeerHandlers {
   std::function<void(std::string)> onFileControl;         // each text message on "files"
   std::function<void(std::vector<uint8_t>)> onFileChunk;  // each binary message on "files"
   std::function<void(std::string)> onControlMessage;      // each "control" message
-  std::function<void()> onControlOpen;                    // agent: once, when "control" opens
+  std::function<void()> onControlOpen;                    // once, when "control" opens
   std::function<void()> onDisconnect;  // the connection failed or closed while not closing locally
 };
 

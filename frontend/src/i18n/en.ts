@@ -24,6 +24,10 @@ export const en: Record<string, string> = {
     'Its saved credentials cannot be read, so the server will not accept it with them. The cause:',
   'home.identity_unreadable_way_out':
     'Registering it as a new device gives it a new ID: people who connect to this device must use the new one. The old identity file is kept aside, not deleted.',
+  'home.access_failed_title': 'Wrong unattended passwords',
+  'home.access_failed_body': '{count} wrong unattended password(s) in the last hour; the last came from {requester}.',
+  'home.access_suspended': 'Unattended access is suspended for {minutes} min.',
+  'home.access_dismiss': 'Dismiss',
   'home.identity_register_new': 'Register as a new device',
   'home.identity_registering': 'Registering…',
 

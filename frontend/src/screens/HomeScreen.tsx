@@ -5,10 +5,10 @@ import { Logo } from '../components/Logo';
 import { StatusDot } from '../components/StatusDot';
 import { Toast, useToast } from '../components/Toast';
 import { SettingsIcon } from '../components/icons';
-import { digitCount, maskIdInput, ownIdDisplay } from '../lib/deviceId';
+import { digitCount, formatDeviceID, maskIdInput, ownIdDisplay } from '../lib/deviceId';
 import { copyText } from '../lib/shell';
 import { useAppState, useStore, useT } from '../state/hooks';
-import { appStore, identityNoticeStore, serverStatusStore } from '../state/instances';
+import { accessNoticeStore, appStore, identityNoticeStore, serverStatusStore } from '../state/instances';
 import { homeDotColour } from '../state/serverStatus';
 
 type Mode = 'confirm' | 'password';
@@ -76,6 +76,7 @@ export function HomeScreen({ onOpenSettings }: Props) {
 
       <main className="home-main">
         <IdentityNotice />
+        <AccessNotice />
         <button
           className="id-card"
           data-testid="own-id"
@@ -177,6 +178,32 @@ function IdentityNotice() {
           {error}
         </div>
       )}
+    </section>
+  );
+}
+
+/** Someone tried wrong unattended passwords here: how many, who last, and whether access is suspended. */
+function AccessNotice() {
+  const t = useT();
+  const { failures } = useStore(accessNoticeStore);
+  useEffect(() => accessNoticeStore.start(), []);
+  if (!failures) return null;
+  const minutes = Math.ceil(failures.suspendedSeconds / 60);
+  return (
+    <section className="identity-notice" role="alert" data-testid="access-notice">
+      <strong className="identity-notice-title">{t('home.access_failed_title')}</strong>
+      <p data-testid="access-notice-body">
+        {t('home.access_failed_body', {
+          count: failures.count,
+          requester: formatDeviceID(failures.lastRequester) || failures.lastRequester,
+        })}
+      </p>
+      {failures.suspendedSeconds > 0 && (
+        <p data-testid="access-notice-suspended">{t('home.access_suspended', { minutes })}</p>
+      )}
+      <Button variant="ghost" data-testid="access-notice-dismiss" onClick={() => accessNoticeStore.dismiss()}>
+        {t('home.access_dismiss')}
+      </Button>
     </section>
   );
 }

@@ -1,4 +1,5 @@
 import { appBridge } from '../bridge';
+import { AccessNoticeStore } from './accessNotice';
 import { AppStore } from './appState';
 import { IdentityNoticeStore } from './identityNotice';
 import { ServerStatusStore } from './serverStatus';
@@ -25,3 +26,4 @@ export const appStore = new AppStore(browserStorage());
 export const themeStore = new ThemeStore(browserStorage(), colourSchemeQuery(), document.documentElement);
 export const serverStatusStore = new ServerStatusStore(appBridge, appStore, document);
 export const identityNoticeStore = new IdentityNoticeStore(appBridge, appStore);
+export const accessNoticeStore = new AccessNoticeStore(appBridge);

@@ -1,5 +1,6 @@
 import type { Bridge } from '../bridge';
 import { parseSignal } from './iceConfig';
+import { signalFromPeer } from './videoSignal';
 
 const kCaptureFps = 30;
 const kMinCanvasSide = 10;
@@ -52,13 +53,13 @@ export class VideoStreamer {
       this.bridge.on('agent:frame', (payload) => this.drawFrame(payload)),
       this.bridge.on('webrtc:video:answer', (payload) => {
         if (this.closed) return;
-        const desc = parseSignal<RTCSessionDescriptionInit>(payload);
+        const desc = parseSignal<RTCSessionDescriptionInit>(signalFromPeer(payload, this.peerID));
         if (!desc) return;
         this.pc.setRemoteDescription(desc).catch((err) => console.error('agent: handle answer', err));
       }),
       this.bridge.on('webrtc:video:ice', (payload) => {
         if (this.closed) return;
-        const cand = parseSignal<RTCIceCandidateInit>(payload);
+        const cand = parseSignal<RTCIceCandidateInit>(signalFromPeer(payload, this.peerID));
         if (!cand) return;
         this.pc.addIceCandidate(cand).catch(() => {});
       }),

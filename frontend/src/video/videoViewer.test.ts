@@ -53,13 +53,20 @@ describe('VideoViewer', () => {
     viewer.listen();
     expect(calls.map((c) => c.name)).toEqual(['FlushVideoSignals']);
 
-    const offer = JSON.stringify({ type: 'offer', sdp: 'v=0 offer' });
+    const offer = { fromDeviceID: '111222333', data: JSON.stringify({ type: 'offer', sdp: 'v=0 offer' }) };
+    // Another device's offer and candidate never reach the connection.
+    emit('webrtc:video:offer', { fromDeviceID: '999888777', data: JSON.stringify({ type: 'offer', sdp: 'evil' }) });
+    emit('webrtc:video:ice', { fromDeviceID: '999888777', data: JSON.stringify({ candidate: 'evil' }) });
     emit('webrtc:video:offer', offer);
     emit('webrtc:video:offer', offer);
-    emit('webrtc:video:ice', JSON.stringify({ candidate: 'c1', sdpMid: '0', sdpMLineIndex: 0 }));
+    emit('webrtc:video:ice', {
+      fromDeviceID: '111222333',
+      data: JSON.stringify({ candidate: 'c1', sdpMid: '0', sdpMLineIndex: 0 }),
+    });
     await flush();
     expect(pc.ops.filter((o) => o === 'local:answer')).toHaveLength(1);
     expect(pc.ops).toContain('ice:c1');
+    expect(pc.ops.join(' ')).not.toContain('evil');
     const answers = calls.filter((c) => c.name === 'SendWebRTCVideoSignal');
     expect(answers).toHaveLength(1);
     expect(answers[0].args.slice(0, 2)).toEqual(['answer', '111-222-333']);
@@ -87,7 +94,7 @@ describe('VideoViewer', () => {
     const pc = FakePeerConnection.last;
     const stop = viewer.listen();
     stop();
-    emit('webrtc:video:offer', JSON.stringify({ type: 'offer', sdp: 'x' }));
+    emit('webrtc:video:offer', { fromDeviceID: 'p', data: JSON.stringify({ type: 'offer', sdp: 'x' }) });
     await flush();
     expect(pc.ops).toEqual(['close']);
     expect([...listeners.values()].every((s) => s.size === 0)).toBe(true);

@@ -1,6 +1,7 @@
 import type { Bridge } from '../bridge';
 import type { VideoStats } from '../types';
 import { parseSignal } from './iceConfig';
+import { signalFromPeer } from './videoSignal';
 
 type StateCallback = (state: RTCPeerConnectionState) => void;
 
@@ -41,7 +42,7 @@ export class VideoViewer {
       this.bridge.on('webrtc:video:offer', (payload) => void this.handleOffer(payload)),
       this.bridge.on('webrtc:video:ice', (payload) => {
         if (this.closed) return;
-        const cand = parseSignal<RTCIceCandidateInit>(payload);
+        const cand = parseSignal<RTCIceCandidateInit>(signalFromPeer(payload, this.peerID));
         if (!cand) return;
         this.pc.addIceCandidate(cand).catch(() => {});
       }),
@@ -76,7 +77,7 @@ export class VideoViewer {
 
   private async handleOffer(payload: unknown): Promise<void> {
     if (this.closed) return;
-    const desc = parseSignal<RTCSessionDescriptionInit>(payload);
+    const desc = parseSignal<RTCSessionDescriptionInit>(signalFromPeer(payload, this.peerID));
     if (!desc) return;
     // The replay of logged signals can repeat an offer that already arrived live; answering it
     // twice would race two answers on one connection.
