@@ -18,9 +18,13 @@ namespace velmor::test {
 class Desktop {
  public:
   // `serverUrl` is both the REST base URL and the one signalling server; `display` may be empty.
+  // Without `connectionFile` the program gets SERVER_URL alone and finds its signalling itself.
   Desktop(const std::string& serverUrl, const std::string& display = "",
-          std::map<std::string, std::string> extraEnv = {})
-      : serverUrl_(serverUrl), display_(display), extraEnv_(std::move(extraEnv)) {
+          std::map<std::string, std::string> extraEnv = {}, bool connectionFile = true)
+      : serverUrl_(serverUrl),
+        display_(display),
+        extraEnv_(std::move(extraEnv)),
+        connectionFile_(connectionFile) {
     start();
   }
 
@@ -28,7 +32,7 @@ class Desktop {
     std::error_code ec;
     std::filesystem::remove(data_ / "bridge.json", ec);
     // Signalling uses the same server as REST.
-    if (!std::filesystem::exists(data_ / "connection.json")) {
+    if (connectionFile_ && !std::filesystem::exists(data_ / "connection.json")) {
       std::filesystem::create_directories(data_);
       nlohmann::json c{{"mode", "direct"}, {"main_url", serverUrl_}, {"server_urls", {serverUrl_}}};
       std::ofstream(data_ / "connection.json") << c.dump(2);
@@ -78,6 +82,7 @@ class Desktop {
   std::string serverUrl_;
   std::string display_;
   std::map<std::string, std::string> extraEnv_;
+  bool connectionFile_ = true;
   TempDir home_;
   std::filesystem::path data_ = home_ / "data";
   std::unique_ptr<ChildProcess> process_;

@@ -83,6 +83,18 @@ std::string fileText(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A user who points the program at a server of their own and nothing else sees it come online
+// there: signalling must not go to the built-in servers with the token this one issued.
+TEST(HeadlessStartup, ServerUrlAloneBringsTheDeviceOnlineOnThatServer) {
+  testsupport::ServerProcess server(VELMOR_BIN_DIR);
+  Desktop desktop(server.url(), "", {}, /*connectionFile=*/false);
+  ASSERT_FALSE(std::filesystem::exists(desktop.dataDir() / "connection.json"));
+  EXPECT_TRUE(desktop.waitConnected());
+  auto config = desktop.bridge().call("GetConnectionConfig");
+  ASSERT_TRUE(config.ok);
+  EXPECT_EQ(config.result["server_urls"], nlohmann::json::array({server.url()}));
+}
+
 TEST(HeadlessStartup, AnUnreadableTokenStopsStartUpLoudlyUntilTheDeviceRegistersAsNew) {
   testsupport::ServerProcess server(VELMOR_BIN_DIR);
   Desktop desktop(server.url());

@@ -15,6 +15,7 @@
 #include "tests/capture/support/xvfb.h"
 #include "tests/e2e/desktop.h"
 #include "tests/server/support/server_process.h"
+#include "tests/support/recording_proxy.h"
 
 // Last: Xlib defines None and Status as macros.
 #include <X11/Xlib.h>
@@ -170,6 +171,43 @@ TEST_F(SessionE2E, UnattendedPasswordAcceptsWithoutAskingAndRefusesWrongOrEmpty)
 
   op->bridge().call("EndSession");
   ASSERT_TRUE(agent->bridge().waitEvent("session:ended", 20s));
+}
+
+// The unattended password goes on the session's own encrypted channel: neither the server nor
+// anyone reading what passes through it sees it, right or wrong.
+TEST_F(SessionE2E, TheUnattendedPasswordNeverPassesThroughTheServer) {
+  RecordingProxy proxy(server->port());
+  const std::string viaProxy = "http://127.0.0.1:" + std::to_string(proxy.port());
+  Desktop watchedAgent(viaProxy, xvfb->displayName());
+  Desktop watchedOp(viaProxy);
+  for (auto* d : {&watchedAgent, &watchedOp}) ASSERT_TRUE(d->waitConnected());
+  const std::string target = watchedAgent.deviceId();
+  const std::string right = "sesame-through-the-wire";
+  const std::string wrong = "guess-through-the-wire";
+  ASSERT_TRUE(watchedAgent.bridge().call("SetUnattendedPassword", {right}).ok);
+
+  ASSERT_TRUE(watchedOp.bridge().call("Connect", {target, "password", wrong}).ok);
+  auto refused = watchedOp.bridge().waitEvent("connect:response", 30s);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, (json{{"fromDeviceID", target}, {"accepted", false}, {"reason", "wrong_password"}}));
+
+  ASSERT_TRUE(watchedOp.bridge().call("Connect", {target, "password", right}).ok);
+  auto accepted = watchedOp.bridge().waitEvent("connect:response", 30s);
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ((*accepted)["accepted"], true);
+  ASSERT_TRUE(watchedAgent.bridge().waitEvent("session:started", 20s));
+  watchedOp.bridge().call("EndSession");
+  ASSERT_TRUE(watchedAgent.bridge().waitEvent("session:ended", 20s));
+
+  const std::string wire = proxy.recorded();
+  // The recording is plain text: the requests themselves are in it.
+  EXPECT_NE(wire.find(R"("mode":"password")"), std::string::npos);
+  EXPECT_EQ(wire.find(right), std::string::npos) << "the right password crossed the server";
+  EXPECT_EQ(wire.find(wrong), std::string::npos) << "the wrong password crossed the server";
+  for (const auto& line : server->logLines()) {
+    EXPECT_EQ(line.find(right), std::string::npos) << line;
+    EXPECT_EQ(line.find(wrong), std::string::npos) << line;
+  }
 }
 
 // The server names the sender of everything it relays; a device outside the session that knows the
