@@ -1,7 +1,7 @@
 // Bridge messages as the page sends them, through the real dispatch, call pool and catalogue. The
 // catalogue's operations read their arguments with every accessor the application's operations use,
 // one of them in call order. Every message must be answered exactly once, with an answer the page
-// can read.
+// can read, whose id is a number, a text or null whatever the message held.
 #include <condition_variable>
 #include <mutex>
 
@@ -65,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(
       answer.is_object() && answer.contains("id") && answer.contains("ok") && answer.at("ok").is_boolean(),
       "the answer is an object with an id and ok");
+  const json& id = answer.at("id");
+  fuzz::check(id.is_null() || id.is_number() || id.is_string(), "the answer's id is a scalar");
   fuzz::check(answer.at("ok").get<bool>() ? answer.contains("result")
                                           : answer.contains("error") && answer.at("error").is_string(),
               "the answer holds a result or an error text");

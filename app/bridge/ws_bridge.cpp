@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <deque>
@@ -25,8 +27,14 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr const char* kCookieName = "velmor_bridge";
+// The origin of the window's own page (the shell's UI scheme), should it ever open this socket.
+constexpr std::string_view kWindowOrigin = "velmor://app";
 // A UI that stops reading must not make the program hold frames without bound.
 constexpr size_t kMaxQueuedBytes = 32u << 20;
+// Messages up to this size are read and answered (with an error past kMaxMessageBytes); a larger
+// one is not even buffered: the connection is closed with "message too big" and the page
+// reconnects.
+constexpr size_t kMaxReadBytes = 2 * kMaxMessageBytes;
 
 bool sameToken(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -77,7 +85,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   asio::awaitable<void> run(http::request<http::string_body> req) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(16u << 20);
+    ws_.read_message_max(kMaxReadBytes);
     co_await ws_.async_accept(req, asio::use_awaitable);
     std::weak_ptr<WsSession> weak = shared_from_this();
     subscription_ = events_.subscribe([weak](const std::string& name, const nlohmann::json& payload) {
@@ -147,11 +155,47 @@ struct WsBridge::Impl {
   // through are alive.
   CallPool calls;
 
+  // The names this bridge answers to, set once it listens: "127.0.0.1:PORT" and "localhost:PORT",
+  // and the origins of pages it served itself.
+  std::array<std::string, 2> hosts;
+  std::array<std::string, 3> origins;
+
   Impl(const Catalogue& c, EventBus& e, Options o) : catalogue(c), events(e), options(std::move(o)) {}
 
-  bool authorised(const http::request<http::string_body>& req) const {
-    if (sameToken(queryParam(req.target(), "token"), token)) return true;
-    return sameToken(cookieValue(req[http::field::cookie], kCookieName), token);
+  void knowPort(uint16_t port) {
+    const std::string p = std::to_string(port);
+    hosts = {"127.0.0.1:" + p, "localhost:" + p};
+    origins = {std::string(kWindowOrigin), "http://127.0.0.1:" + p, "http://localhost:" + p};
+  }
+
+  // A page whose name an attacker points at 127.0.0.1 (DNS rebinding) sends that name as Host.
+  bool hostAllowed(const http::request<http::string_body>& req) const {
+    if (req.count(http::field::host) != 1) return false;
+    return std::ranges::find(hosts, req[http::field::host]) != hosts.end();
+  }
+
+  // Browsers send the cookie to every port of 127.0.0.1, and any page may open a WebSocket to any
+  // address: only the Origin tells the UI from another program's page. Clients that are no
+  // browser send none.
+  bool originAllowed(const http::request<http::string_body>& req) const {
+    const size_t n = req.count(http::field::origin);
+    if (n == 0) return true;
+    return n == 1 && std::ranges::find(origins, req[http::field::origin]) != origins.end();
+  }
+
+  bool tokenInQuery(const http::request<http::string_body>& req) const {
+    return sameToken(queryParam(req.target(), "token"), token);
+  }
+
+  // The cookie only lets a reload fetch the page's files again; the bridge itself needs the
+  // token, which the page keeps for its own origin.
+  bool mayUpgrade(const http::request<http::string_body>& req) const {
+    return pathOf(req.target()) == "/bridge" && hostAllowed(req) && originAllowed(req) && tokenInQuery(req);
+  }
+
+  bool mayFetch(const http::request<http::string_body>& req) const {
+    return hostAllowed(req) &&
+           (tokenInQuery(req) || sameToken(cookieValue(req[http::field::cookie], kCookieName), token));
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
@@ -164,7 +208,7 @@ struct WsBridge::Impl {
       if (ec) co_return;
       stream.expires_never();
       if (websocket::is_upgrade(req)) {
-        if (pathOf(req.target()) != "/bridge" || !authorised(req)) {
+        if (!mayUpgrade(req)) {
           co_await reply(stream, req, http::status::forbidden, "text/plain", "forbidden");
           co_return;
         }
@@ -183,7 +227,7 @@ struct WsBridge::Impl {
       co_return co_await reply(stream, req, http::status::method_not_allowed, "text/plain",
                                "method not allowed");
     }
-    if (!authorised(req))
+    if (!mayFetch(req))
       co_return co_await reply(stream, req, http::status::forbidden, "text/plain", "forbidden");
     std::string path(pathOf(req.target()));
     if (path == "/") path = "/index.html";
@@ -198,7 +242,13 @@ struct WsBridge::Impl {
     res.set(http::field::content_type, type);
     res.set(http::field::cache_control, "no-store");
     res.set("X-Content-Type-Options", "nosniff");
-    if (status == http::status::ok && sameToken(queryParam(req.target(), "token"), token)) {
+    // Another program's page on 127.0.0.1 is the same site as the UI: it must not frame the UI
+    // (which would find its token in the tab) and steer its clicks. The first address of the
+    // page carries the token, so it never goes out as a referrer.
+    res.set("X-Frame-Options", "DENY");
+    res.set("Content-Security-Policy", "frame-ancestors 'none'");
+    res.set("Referrer-Policy", "no-referrer");
+    if (status == http::status::ok && tokenInQuery(req)) {
       res.set(http::field::set_cookie,
               std::string(kCookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
     }
@@ -254,6 +304,7 @@ Result<std::unique_ptr<WsBridge>> WsBridge::start(const Catalogue& catalogue, Ev
   if (ec) return Error{"bridge listen: " + ec.message()};
 
   const uint16_t port = impl->acceptor.local_endpoint().port();
+  impl->knowPort(port);
   if (!impl->options.dataDir.empty()) {
     nlohmann::ordered_json info{{"port", port}, {"token", impl->token}};
     if (auto st = files::mkdirPrivate(impl->options.dataDir); !st) return wrap("bridge", st.error());

@@ -1,6 +1,12 @@
 // The loopback bridge: a WebSocket on 127.0.0.1 carrying bridge messages, so tests, scripts and a
 // browser can drive the program, plus the built UI over plain HTTP on the same port.
-// Every request must carry the random token (query `token`, or the cookie set when the UI loads).
+//
+// Who gets in: every request must name this bridge as its Host ("127.0.0.1:PORT" or
+// "localhost:PORT"), or it is refused with 403. The UI's files need the random token in the query
+// (`?token=`) or the cookie set when a page was loaded with it; the WebSocket at /bridge needs the
+// token in its query, whatever the cookie, and an Origin that is absent (no browser), the window's
+// page or a page this bridge served. Messages larger than kMaxMessageBytes (protocol.h) get an error
+// answer; past twice that size the connection is closed.
 #pragma once
 
 #include <cstdint>

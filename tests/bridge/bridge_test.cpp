@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
 #include <fstream>
 
 #include "app/bridge/catalogue.h"
 #include "app/bridge/event_bus.h"
+#include "app/bridge/protocol.h"
 #include "app/bridge/ws_bridge.h"
 #include "tests/support/bridge_client.h"
 #include "tests/support/temp_dir.h"
@@ -81,6 +84,44 @@ TEST_F(WsBridgeTest, AnswersCallsAndPushesEventsToEveryClient) {
     ASSERT_TRUE(ev);
     EXPECT_EQ(*ev, (json{{"connected", true}}));
   }
+}
+
+TEST_F(WsBridgeTest, RefusedMessagesGetAnAnswerAndTheConnectionStaysUsable) {
+  test::BridgeClient a(bridge->port(), bridge->token());
+  ASSERT_TRUE(a.sendText(std::string(600 * 1024, '[')));
+  EXPECT_EQ(a.waitAnswer(nullptr).error, "invalid message: nested deeper than 64 levels");
+
+  const std::string head = R"({"id":77,"call":"Echo","args":[")";
+  ASSERT_TRUE(a.sendText(head + std::string(kMaxMessageBytes, 'a') + R"(",1]})"));
+  const auto large = a.waitAnswer(77);
+  EXPECT_FALSE(large.ok);
+  EXPECT_EQ(large.error, "invalid message: larger than 8388608 bytes");
+
+  auto next = a.call("Echo", json::array({"after", 1}));
+  ASSERT_TRUE(next.ok) << next.error;
+  EXPECT_EQ(next.result, (json{{"text", "after"}, {"n", 1}}));
+}
+
+TEST_F(WsBridgeTest, AMessageTooLargeToReadClosesOnlyItsOwnConnection) {
+  test::BridgeClient a(bridge->port(), bridge->token());
+  {
+    // A stream of its own on this one thread: a BridgeClient's reader would answer the bridge's
+    // close frame while this thread still writes the message, two writers on one stream.
+    namespace websocket = boost::beast::websocket;
+    boost::asio::io_context io;
+    websocket::stream<boost::asio::ip::tcp::socket> ws(io);
+    ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), bridge->port()});
+    ws.handshake("127.0.0.1:" + std::to_string(bridge->port()), "/bridge?token=" + bridge->token());
+    boost::beast::error_code ec;
+    ws.write(boost::asio::buffer(std::string(2 * kMaxMessageBytes + 1, 'a')), ec);
+    boost::beast::flat_buffer buf;
+    ws.read(buf, ec);
+    EXPECT_EQ(ec, websocket::error::closed);
+    EXPECT_EQ(ws.reason().code, websocket::close_code::too_big);
+  }
+  EXPECT_TRUE(a.call("Echo", json::array({"a", 1})).ok);
+  test::BridgeClient c(bridge->port(), bridge->token());
+  EXPECT_TRUE(c.call("Echo", json::array({"c", 2})).ok);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "tests/support/bridge_client.h"
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -23,7 +23,7 @@ struct BridgeClient::Impl {
   std::mutex mu;
   std::mutex writeMu;
   std::condition_variable cv;
-  std::map<int64_t, nlohmann::json> answers;
+  std::deque<nlohmann::json> answers;
   std::deque<std::pair<std::string, nlohmann::json>> events;
   int64_t nextId = 1;
   bool closed = false;
@@ -33,7 +33,8 @@ BridgeClient::BridgeClient(int port, const std::string& token) : impl_(std::make
   tcp::resolver resolver(impl_->io);
   asio::connect(impl_->ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
   impl_->ws.read_message_max(64u << 20);
-  impl_->ws.handshake("127.0.0.1", token.empty() ? "/bridge" : "/bridge?token=" + token);
+  impl_->ws.handshake("127.0.0.1:" + std::to_string(port),
+                      token.empty() ? "/bridge" : "/bridge?token=" + token);
   impl_->reader = std::thread([impl = impl_.get()] {
     for (;;) {
       beast::flat_buffer buf;
@@ -44,8 +45,8 @@ BridgeClient::BridgeClient(int port, const std::string& token) : impl_(std::make
       std::lock_guard lock(impl->mu);
       if (msg.contains("event")) {
         impl->events.emplace_back(msg["event"].get<std::string>(), msg.value("payload", nlohmann::json()));
-      } else if (msg.contains("id") && msg["id"].is_number_integer()) {
-        impl->answers[msg["id"].get<int64_t>()] = msg;
+      } else if (msg.contains("id")) {
+        impl->answers.push_back(std::move(msg));
       }
       impl->cv.notify_all();
     }
@@ -93,13 +94,28 @@ CallAnswer BridgeClient::call(const std::string& name, nlohmann::json args,
     std::lock_guard lock(impl_->writeMu);
     impl_->ws.write(asio::buffer(msg.dump()));
   }
+  return waitAnswer(id, timeout);
+}
+
+bool BridgeClient::sendText(const std::string& text) {
+  std::lock_guard lock(impl_->writeMu);
+  beast::error_code ec;
+  impl_->ws.write(asio::buffer(text), ec);
+  return !ec;
+}
+
+CallAnswer BridgeClient::waitAnswer(const nlohmann::json& id, std::chrono::milliseconds timeout) {
   std::unique_lock lock(impl_->mu);
-  if (!impl_->cv.wait_for(lock, timeout, [&] { return impl_->answers.contains(id) || impl_->closed; }) ||
-      !impl_->answers.contains(id)) {
-    return CallAnswer{false, nullptr, "no answer"};
-  }
-  auto answer = impl_->answers[id];
-  impl_->answers.erase(id);
+  auto& answers = impl_->answers;
+  auto found = answers.end();
+  impl_->cv.wait_for(lock, timeout, [&] {
+    found = std::find_if(answers.begin(), answers.end(),
+                         [&](const nlohmann::json& a) { return a.at("id") == id; });
+    return found != answers.end() || impl_->closed;
+  });
+  if (found == answers.end()) return CallAnswer{false, nullptr, "no answer"};
+  const nlohmann::json answer = std::move(*found);
+  answers.erase(found);
   return CallAnswer{answer.value("ok", false), answer.value("result", nlohmann::json()),
                     answer.value("error", std::string())};
 }

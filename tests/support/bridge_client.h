@@ -22,7 +22,8 @@ class BridgeClient {
   // Waits for bridge.json in `dataDir`, then connects with its port and token.
   static std::unique_ptr<BridgeClient> fromDataDir(
       const std::filesystem::path& dataDir, std::chrono::milliseconds timeout = std::chrono::seconds(15));
-  // Connects; an empty token connects without one (for refusal tests). Throws on failure.
+  // Connects as a client that is no browser (Host 127.0.0.1:PORT, no Origin); an empty token
+  // connects without one (for refusal tests). Throws on failure.
   BridgeClient(int port, const std::string& token);
   ~BridgeClient();
 
@@ -33,6 +34,12 @@ class BridgeClient {
                                           std::chrono::milliseconds timeout = std::chrono::seconds(15));
   // True if such an event has been received (and not yet taken by waitEvent).
   bool sawEvent(const std::string& name);
+
+  // Sends `text` as it is, for messages no page would send; false when the write fails.
+  bool sendText(const std::string& text);
+  // The answer carrying that id (null for messages whose id could not be read), once it arrives.
+  CallAnswer waitAnswer(const nlohmann::json& id,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   struct Impl;
 

@@ -141,9 +141,9 @@ describe('page without a bridge', () => {
 });
 
 describe('bridge address', () => {
-  it('carries the page token, or relies on the cookie without one', async () => {
+  it('is the bridge that served the page, with the token in its query', async () => {
     const { bridgeUrl } = await import('./websocketTransport');
     expect(bridgeUrl({ protocol: 'http:', host: '127.0.0.1:4100' }, 'a b')).toBe('ws://127.0.0.1:4100/bridge?token=a%20b');
-    expect(bridgeUrl({ protocol: 'http:', host: '127.0.0.1:4100' }, null)).toBe('ws://127.0.0.1:4100/bridge');
+    expect(bridgeUrl({ protocol: 'http:', host: 'localhost:4100' }, 't')).toBe('ws://localhost:4100/bridge?token=t');
   });
 });

@@ -1,6 +1,7 @@
 import { BridgeClient, type EventCallback } from './client';
 import type { EventName, OperationArgs, OperationName, OperationResult } from './contract.gen';
 import type { Transport } from './transport';
+import { sessionStorageOrNull, takePageToken } from './pageToken';
 import { UnavailableTransport } from './unavailableTransport';
 import { WebChannelTransport, isWindowMode } from './webChannelTransport';
 import { WebSocketTransport, bridgeUrl } from './websocketTransport';
@@ -12,7 +13,9 @@ function chooseTransport(): Transport {
   if (isWindowMode()) return new WebChannelTransport();
   const { protocol } = window.location;
   if (protocol !== 'http:' && protocol !== 'https:') return new UnavailableTransport();
-  const token = new URLSearchParams(window.location.search).get('token');
+  // Without the token the bridge refuses every connection: answer at once instead of retrying.
+  const token = takePageToken(window.location, sessionStorageOrNull(), window.history);
+  if (!token) return new UnavailableTransport();
   return new WebSocketTransport(bridgeUrl(window.location, token));
 }
 

@@ -4,8 +4,9 @@ import type { Transport, TransportHandlers } from './transport';
 export const kNoBridge = 'bridge unavailable';
 
 /**
- * Stands in when the page was opened without a bridge (no window channel, no token): it answers
- * every call with an error at once, so the UI shows its empty states instead of waiting forever.
+ * Stands in when the page was opened without a bridge (no window channel, no token in its address
+ * or in the tab's storage): it answers every call with an error at once, so the UI shows its empty
+ * states instead of waiting forever.
  */
 export class UnavailableTransport implements Transport {
   private handlers: TransportHandlers | null = null;

@@ -51,11 +51,10 @@ export class WebSocketTransport implements Transport {
 }
 
 /**
- * The bridge address for a page served at http://127.0.0.1:<port>/?token=<token>. Without a token
- * (a reload that lost it) the bridge's session cookie, sent with the upgrade, still identifies us.
+ * The bridge address for a page served at http://127.0.0.1:<port>/: the bridge that served the
+ * page, with the token in the query, the only place the bridge accepts it from.
  */
-export function bridgeUrl(location: { protocol: string; host: string }, token: string | null): string {
+export function bridgeUrl(location: { protocol: string; host: string }, token: string): string {
   const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
-  const query = token ? `?token=${encodeURIComponent(token)}` : '';
-  return `${scheme}://${location.host}/bridge${query}`;
+  return `${scheme}://${location.host}/bridge?token=${encodeURIComponent(token)}`;
 }

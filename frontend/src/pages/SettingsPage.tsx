@@ -179,7 +179,11 @@ function SecuritySection() {
         </div>
       )}
       {confirmed && <p className="ok-line">{t('settings.pwd_confirmed')}</p>}
-      {error && <p className="connect-error">{error}</p>}
+      {error && (
+        <p className="connect-error" data-testid="pwd-error">
+          {error}
+        </p>
+      )}
     </section>
   );
 }

@@ -1,5 +1,5 @@
-// A short-lived bridge connection from the test itself, for what no page should do for it
-// (asking a program that has no page open, setting the agent's unattended password).
+// A bridge connection from the test itself, for what no page should do for it (asking a program
+// that has no page open, setting the agent's unattended password, playing the other device).
 // Node 20 has WebSocket behind --experimental-websocket; the test is started with it.
 
 export class BridgeConnection {
@@ -26,11 +26,18 @@ export class BridgeConnection {
     this.ws = ws;
     this.nextId = 1;
     this.pending = new Map();
+    this.events = [];
+    this.eventWaiters = new Set();
     ws.addEventListener('message', (ev) => {
       let m;
       try {
         m = JSON.parse(String(ev.data));
       } catch {
+        return;
+      }
+      if (m && typeof m.event === 'string') {
+        this.events.push({ name: m.event, payload: m.payload ?? null });
+        for (const w of [...this.eventWaiters]) w();
         return;
       }
       const p = m && this.pending.get(m.id);
@@ -53,6 +60,26 @@ export class BridgeConnection {
         reject: (e) => (clearTimeout(timer), reject(e)),
       });
       this.ws.send(JSON.stringify({ id, call: name, args }));
+    });
+  }
+
+  /** The next event of that name received since the connection opened (kept in arrival order). */
+  waitEvent(name, timeoutMs = 20_000) {
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        const i = this.events.findIndex((e) => e.name === name);
+        if (i < 0) return false;
+        const [e] = this.events.splice(i, 1);
+        this.eventWaiters.delete(check);
+        clearTimeout(timer);
+        resolve(e.payload);
+        return true;
+      };
+      const timer = setTimeout(() => {
+        this.eventWaiters.delete(check);
+        reject(new Error(`no "${name}" event within ${timeoutMs} ms`));
+      }, timeoutMs);
+      if (!check()) this.eventWaiters.add(check);
     });
   }
 

@@ -22,21 +22,32 @@ const kArgs = [
   '--allow-loopback-in-peer-connection',
   '--autoplay-policy=no-user-gesture-required',
   '--use-fake-ui-for-media-stream',
-  // Every page here is on 127.0.0.1; no name is ever looked up, so no DNS query leaves the browser.
-  '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1',
 ];
+
+/**
+ * Every page here is on 127.0.0.1; no name is ever looked up, so no DNS query leaves the browser.
+ * `aliases` are names that resolve to 127.0.0.1 all the same, as a rebinding name would.
+ */
+function resolverRules(aliases) {
+  const maps = aliases.map((name) => `MAP ${name} 127.0.0.1`);
+  return `--host-resolver-rules=${[...maps, 'MAP * ~NOTFOUND', 'EXCLUDE localhost', 'EXCLUDE 127.0.0.1'].join(' , ')}`;
+}
 
 export class UiBrowser {
   /**
    * Opens `url` in a new browser with `locale` ("en"/"ru") and `theme` ("light"/"dark") already in
-   * the page's local storage when its scripts start.
+   * the page's local storage when its scripts start; `aliases` are host names that lead to 127.0.0.1.
    */
-  static async open(name, url, { locale = 'en', theme = 'light', viewport = { width: 1280, height: 800 } } = {}) {
+  static async open(
+    name,
+    url,
+    { locale = 'en', theme = 'light', viewport = { width: 1280, height: 800 }, aliases = [] } = {},
+  ) {
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), `velmor-ui-e2e-${name}-`));
     const context = await chromium.launchPersistentContext(profile, {
       executablePath: kChromium,
       headless: true,
-      args: kArgs,
+      args: [...kArgs, resolverRules(aliases)],
       viewport,
       // Playwright would otherwise close the browser on its own when the test gets SIGTERM.
       handleSIGTERM: false,

@@ -71,6 +71,22 @@ export function prepareNamespace() {
   return { ok: true, created: true };
 }
 
+/**
+ * For a run that needs nothing but loopback: null when this is a loopback-only namespace (the link
+ * above may be there, added by a run beside it), else why the run must not go on.
+ */
+export function loopbackOnlyProblem() {
+  let names;
+  try {
+    names = links().map((l) => l.ifname);
+  } catch (err) {
+    return `cannot list network links: ${err.message}`;
+  }
+  if (names.every((n) => n === 'lo' || n === kLinkName) && names.includes('lo')) return null;
+  return `not in a loopback-only network namespace (links: ${names.join(', ')}); ` +
+    `run it as ctest does: unshare --net bash -c 'ip link set lo up; ctest ...'`;
+}
+
 /** Packets the link has sent: stays 0 while all traffic is between local addresses. */
 export function linkTxPackets() {
   try {
