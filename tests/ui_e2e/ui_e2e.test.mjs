@@ -316,7 +316,7 @@ describe('web UI end to end', { concurrency: false }, () => {
     const { op, ag } = pair;
     try {
       const agentId = await ag.waitHomeReady();
-      await op.waitHomeReady();
+      const opId = await op.waitHomeReady();
       await watchForDialog(ag);
 
       await connectFromHome(op, agentId, { password: 'not the password' });
@@ -325,6 +325,15 @@ describe('web UI end to end', { concurrency: false }, () => {
       step(`wrong password refused: "${await error.textContent()}"`);
       await op.waitScreen('home');
       await op.page.screenshot({ path: path.join(outDir, 'dark-en-password-refused-operator.png') });
+      // The person at the agent is told that someone tried, and who.
+      const notice = ag.testId('access-notice-body');
+      await notice.waitFor({ state: 'visible', timeout: 15_000 });
+      const said = await notice.textContent();
+      assert.match(said, /^1 wrong unattended password/);
+      assert.ok(said.includes(`${opId.slice(0, 3)}-${opId.slice(3, 6)}-${opId.slice(6)}`), said);
+      step(`agent notice: "${said}"`);
+      await ag.page.screenshot({ path: path.join(outDir, 'dark-en-password-notice-agent.png') });
+      await ag.testId('access-notice-dismiss').click();
 
       await connectFromHome(op, agentId, { password: kPassword });
       await op.waitScreen('session', 40_000);
@@ -340,6 +349,27 @@ describe('web UI end to end', { concurrency: false }, () => {
       step('both are home again');
     } finally {
       await closePair(pair);
+    }
+  });
+
+  it('the settings page refuses an unattended password shorter than eight characters', async () => {
+    step('--- short unattended password ---');
+    await bridgeCall(env.agent.bridgeUrl, 'ClearUnattendedPassword');
+    const ag = await UiBrowser.open('agent', env.agent.pageUrl, { locale: 'en', theme: 'light' });
+    try {
+      await ag.waitHomeReady();
+      await ag.testId('open-settings').click();
+      await ag.testId('settings-nav-security').click();
+      await ag.testId('pwd-input').fill('1234567');
+      await ag.testId('pwd-set').click();
+      const error = ag.testId('pwd-error');
+      await error.waitFor({ state: 'visible', timeout: 10_000 });
+      assert.equal(await error.textContent(), 'password must be at least 8 characters');
+      const settings = await bridgeCall(env.agent.bridgeUrl, 'GetUserSettings');
+      assert.equal(settings.unattendedPasswordSet, false, 'the short password must not be stored');
+      step('short password refused on the settings page');
+    } finally {
+      await ag.close();
     }
   });
 

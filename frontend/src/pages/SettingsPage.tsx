@@ -31,7 +31,12 @@ export function SettingsPage({ onBack }: { onBack(): void }) {
       <div className="settings-body">
         <nav className="settings-nav">
           {nav.map(([id, label]) => (
-            <button key={id} className={`nav-item${section === id ? ' nav-selected' : ''}`} onClick={() => setSection(id)}>
+            <button
+              key={id}
+              className={`nav-item${section === id ? ' nav-selected' : ''}`}
+              onClick={() => setSection(id)}
+              data-testid={`settings-nav-${id}`}
+            >
               {label}
             </button>
           ))}
