@@ -39,6 +39,10 @@ server::Config makeConfig() {
   cfg.turnSecret = "fuzz-secret";
   cfg.turnUrls = {"turn:127.0.0.1:3478"};
   cfg.releaseFile = fuzz::scratchDir() / "releases.json";
+  // Inputs run thousands of times a second: with limits on, nearly all would stop at a 429.
+  cfg.registerRate = {};
+  cfg.presenceRate = {};
+  cfg.turnRate = {};
   fuzz::check(files::writePrivate(cfg.releaseFile, kReleases).ok(), "write the release list");
   return cfg;
 }
@@ -84,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   req.authorization = std::string(line(rest));
   if (req.authorization == "Bearer @") req.authorization = "Bearer " + world.token;
   req.body = std::string(rest);
+  req.clientAddress = "127.0.0.1";
 
-  const server::HttpResponse resp = world.routes.handle(req);
+  const server::HttpResponse resp = world.routes.handle(req, server::Clock::now());
   fuzz::check(resp.status >= 200 && resp.status <= 599, "the answer has a real status");
   if (resp.contentType == "application/json" && !resp.body.empty()) {
     fuzz::check(!nlohmann::json::parse(resp.body, nullptr, false).is_discarded(), "a JSON answer parses");

@@ -39,10 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto inbox = std::make_shared<Inbox>();
   (void)registry.add(kReceiver, inbox);
   server::LocalRelay relay(registry);
-  server::DeviceRateLimiter messages(20, 40);
+  server::KeyedRateLimiter messages({20, 40});
   server::ConnectRequestLimiter connects;
-  server::SignalingRouter router(relay, messages, connects);
-  if (auto error = router.handle(kSender, text, server::Clock::now())) {
+  server::ByteBudgets bytes;
+  // The two devices are in a session, and the receiver has also asked the sender for one, so every
+  // session kind has a way through and the fuzzer reaches the relay behind the checks.
+  const auto now = server::Clock::now();
+  server::MemorySessionGrants grants;
+  grants.record(server::SessionStep::kRequest, kSender, kReceiver, now);
+  grants.record(server::SessionStep::kAccept, kReceiver, kSender, now);
+  grants.record(server::SessionStep::kRequest, kReceiver, kSender, now);
+  server::SignalingRouter router(relay, {messages, connects, bytes, grants});
+  if (auto error = router.handle({kSender, "127.0.0.1"}, text, now)) {
     fuzz::check(isErrorEnvelope(*error), "a refused message is answered with an error envelope");
     fuzz::check(inbox->texts.empty(), "a refused message is not relayed");
     return 0;

@@ -1,6 +1,7 @@
 #include "server/config.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 namespace velmor::server {
@@ -45,13 +46,15 @@ Status parseListen(std::string_view text, Config& cfg) {
 std::optional<double> parseNumber(std::string_view s) {
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || v < 0) return std::nullopt;
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v) || v < 0) return std::nullopt;
   return v;
 }
 
-// "RATE" (burst twice the rate) or "RATE:BURST"; "0" turns the limit off.
-Status parseRateLimit(std::string_view text, RateLimit& out) {
-  const Error bad{"VELMOR_RATE_LIMIT: expected RATE or RATE:BURST, got \"" + std::string(text) + "\""};
+// "RATE" (burst twice the rate) or "RATE:BURST", counted per `unit`; "0" turns the limit off.
+Status parseRateLimit(const char* name, std::string_view text, std::chrono::seconds unit, RateLimit& out) {
+  const std::string count = unit == std::chrono::seconds(1) ? "PER_SECOND" : "PER_MINUTE";
+  const Error bad{std::string(name) + ": expected " + count + " or " + count + ":BURST, got \"" +
+                  std::string(text) + "\""};
   const auto colon = text.find(':');
   auto rate = parseNumber(text.substr(0, colon));
   if (!rate) return bad;
@@ -61,7 +64,49 @@ Status parseRateLimit(std::string_view text, RateLimit& out) {
     if (!b || (*b < 1 && *rate > 0)) return bad;
     burst = *b;
   }
-  out = RateLimit{*rate, burst};
+  out = RateLimit{*rate / static_cast<double>(unit.count()), burst};
+  return {};
+}
+
+std::optional<size_t> parseCount(std::string_view s) {
+  size_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+// "PAIR:REQUESTER:ADDRESS" per minute, or "0" for none of them.
+Status parseConnectLimits(std::string_view text, ConnectLimits& out) {
+  const Error bad{
+      "VELMOR_CONNECT_LIMIT: expected PER_PAIR:PER_REQUESTER:PER_ADDRESS (per minute) or 0, got \"" +
+      std::string(text) + "\""};
+  if (text == "0") {
+    out = ConnectLimits{0, 0, 0};
+    return {};
+  }
+  ConnectLimits read;
+  size_t* into[] = {&read.perPair, &read.perRequester, &read.perAddress};
+  for (size_t i = 0; i < 3; ++i) {
+    const auto colon = text.find(':');
+    if ((colon == std::string_view::npos) != (i == 2)) return bad;
+    auto n = parseCount(text.substr(0, colon));
+    if (!n) return bad;
+    *into[i] = *n;
+    text.remove_prefix(colon == std::string_view::npos ? text.size() : colon + 1);
+  }
+  out = read;
+  return {};
+}
+
+// Whole seconds; a credential must outlive a session's set-up, and a week is already long for a secret.
+Status parseTurnTtl(std::string_view text, std::chrono::seconds& out) {
+  auto n = parseCount(text);
+  constexpr size_t kWeek = size_t{7} * 24 * 3600;
+  if (!n || *n < 60 || *n > kWeek) {
+    return Error{"VELMOR_TURN_TTL: expected whole seconds from 60 to 604800, got \"" + std::string(text) +
+                 "\""};
+  }
+  out = std::chrono::seconds(*n);
   return {};
 }
 
@@ -116,9 +161,28 @@ Result<Config> loadConfig(const EnvLookup& env) {
       rest.remove_prefix(comma + 1);
     }
   }
+  if (auto v = env("VELMOR_TURN_TTL")) {
+    if (auto st = parseTurnTtl(*v, cfg.turnTtl); !st) return st.error();
+  }
   if (auto v = env("VELMOR_RELEASE_FILE")) cfg.releaseFile = *v;
-  if (auto v = env("VELMOR_RATE_LIMIT")) {
-    if (auto st = parseRateLimit(*v, cfg.messageRate); !st) return st.error();
+  using std::chrono::minutes, std::chrono::seconds;
+  const struct {
+    const char* name;
+    std::chrono::seconds unit;
+    RateLimit& into;
+  } rates[] = {
+      {"VELMOR_RATE_LIMIT", seconds(1), cfg.messageRate},
+      {"VELMOR_REGISTER_LIMIT", minutes(1), cfg.registerRate},
+      {"VELMOR_PRESENCE_LIMIT", seconds(1), cfg.presenceRate},
+      {"VELMOR_TURN_LIMIT", minutes(1), cfg.turnRate},
+  };
+  for (const auto& r : rates) {
+    if (auto v = env(r.name)) {
+      if (auto st = parseRateLimit(r.name, *v, r.unit, r.into); !st) return st.error();
+    }
+  }
+  if (auto v = env("VELMOR_CONNECT_LIMIT")) {
+    if (auto st = parseConnectLimits(*v, cfg.connectLimits); !st) return st.error();
   }
   return cfg;
 }

@@ -1,6 +1,8 @@
 // Server configuration, read once at start from environment variables.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,9 +14,20 @@
 
 namespace velmor::server {
 
+// A token bucket's shape: refilled at `perSecond`, holding at most `burst`. A rate of 0 turns it off.
 struct RateLimit {
-  double perSecond = 200;  // sustained messages per second per device; 0 disables the limit
-  double burst = 400;
+  double perSecond = 0;
+  double burst = 0;
+
+  bool off() const { return perSecond <= 0; }
+};
+
+// Connect-requests allowed in any minute, per (requester, target) pair, per requester across all
+// targets and per source address across all devices connected from it; 0 turns one off.
+struct ConnectLimits {
+  size_t perPair = 6;
+  size_t perRequester = 20;
+  size_t perAddress = 60;
 };
 
 struct Config {
@@ -26,8 +39,13 @@ struct Config {
   std::string databaseUrl;  // postgres URL, or empty for SQLite in dataDir
   std::string turnSecret;
   std::vector<std::string> turnUrls;
+  std::chrono::seconds turnTtl{3600};
   std::filesystem::path releaseFile;
-  RateLimit messageRate;
+  RateLimit messageRate{200, 400};       // signalling messages per device
+  RateLimit registerRate{5.0 / 60, 10};  // registrations per source address
+  RateLimit presenceRate{1, 10};         // presence look-ups per device
+  RateLimit turnRate{10.0 / 60, 20};     // TURN credentials per device
+  ConnectLimits connectLimits;
 
   bool tls() const { return !tlsCert.empty(); }
   bool turnConfigured() const { return !turnSecret.empty() && !turnUrls.empty(); }
@@ -39,7 +57,8 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 EnvLookup processEnv();
 
 // Reads VELMOR_LISTEN, VELMOR_TLS_CERT, VELMOR_TLS_KEY, VELMOR_DATA_DIR, DATABASE_URL, TURN_SECRET,
-// TURN_URLS, VELMOR_RELEASE_FILE and VELMOR_RATE_LIMIT. Errors name the variable at fault.
+// TURN_URLS, VELMOR_TURN_TTL, VELMOR_RELEASE_FILE, VELMOR_RATE_LIMIT, VELMOR_REGISTER_LIMIT,
+// VELMOR_PRESENCE_LIMIT, VELMOR_TURN_LIMIT and VELMOR_CONNECT_LIMIT. Errors name the variable at fault.
 Result<Config> loadConfig(const EnvLookup& env);
 
 // "host:port" or "[v6]:port" for logs and URLs.

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_parse.h"
 #include "common/log.h"
 #include "proto/device_id.h"
 #include "server/turn_credentials.h"
@@ -34,6 +35,14 @@ HttpResponse internalError(const Error& e) {
 HttpResponse methodNotAllowed(const char* allow) {
   HttpResponse r = errorBody(405, "method not allowed");
   r.headers.emplace_back("Allow", allow);
+  return r;
+}
+
+// 429 with the whole seconds to wait, as header and in the text.
+HttpResponse tooManyRequests(std::string_view what, const Verdict& v) {
+  const std::string seconds = std::to_string(retrySeconds(v.retryAfter));
+  HttpResponse r = errorBody(429, std::string(what) + ", try again in " + seconds + " s");
+  r.headers.emplace_back("Retry-After", seconds);
   return r;
 }
 
@@ -97,7 +106,7 @@ std::string queryParam(std::string_view query, std::string_view name) {
   return "";
 }
 
-HttpResponse HttpRoutes::handle(const HttpRequest& req) const {
+HttpResponse HttpRoutes::handle(const HttpRequest& req, Clock::time_point now) {
   std::string_view target = req.target;
   const auto q = target.find('?');
   const std::string_view path = target.substr(0, q);
@@ -110,15 +119,15 @@ HttpResponse HttpRoutes::handle(const HttpRequest& req) const {
   }
   if (path == "/api/device/register") {
     if (m != "POST") return methodNotAllowed("POST");
-    return registerDevice(req);
+    return registerDevice(req, now);
   }
   if (path == "/api/turn/credentials") {
     if (m != "GET") return methodNotAllowed("GET");
-    return turnCredentials(req);
+    return turnCredentials(req, now);
   }
   if (path == "/api/device/online-status") {
     if (m != "POST") return methodNotAllowed("POST");
-    return onlineStatus(req);
+    return onlineStatus(req, now);
   }
   if (path == "/api/release/latest") {
     if (m != "GET" && m != "HEAD") return methodNotAllowed("GET, HEAD");
@@ -127,8 +136,13 @@ HttpResponse HttpRoutes::handle(const HttpRequest& req) const {
   return errorBody(404, "not found");
 }
 
-HttpResponse HttpRoutes::registerDevice(const HttpRequest& req) const {
-  nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+HttpResponse HttpRoutes::registerDevice(const HttpRequest& req, Clock::time_point now) {
+  // Every attempt counts, well-formed or not: each one costs a store write or a parse.
+  if (auto v = registrations_.allow(req.clientAddress, now); !v.allowed) {
+    log::debug("registration rate limited", {{"addr", req.clientAddress}});
+    return tooManyRequests("too many registrations from this address", v);
+  }
+  nlohmann::json body = json::parseLimited(req.body);
   if (body.is_discarded() || !body.is_object()) return errorBody(400, "body must be a JSON object");
   std::string fields[2];
   const char* keys[2] = {"app_version", "platform"};
@@ -157,19 +171,25 @@ std::variant<std::string, HttpResponse> HttpRoutes::authenticate(const HttpReque
   return **device;
 }
 
-HttpResponse HttpRoutes::turnCredentials(const HttpRequest& req) const {
+HttpResponse HttpRoutes::turnCredentials(const HttpRequest& req, Clock::time_point now) {
   auto who = authenticate(req);
   if (auto* r = std::get_if<HttpResponse>(&who)) return *r;
+  const std::string& device = std::get<std::string>(who);
+  if (auto v = turn_.allow(device, now); !v.allowed)
+    return tooManyRequests("too many TURN credential requests", v);
   if (!cfg_.turnConfigured()) return errorBody(503, "turn not configured");
   const TurnCredentials c =
-      makeTurnCredentials(cfg_.turnSecret, cfg_.turnUrls, std::get<std::string>(who), nowUnix());
+      makeTurnCredentials(cfg_.turnSecret, cfg_.turnUrls, device, nowUnix(), cfg_.turnTtl);
   return noStore(json(200, ojson{{"urls", c.urls}, {"username", c.username}, {"credential", c.credential}}));
 }
 
-HttpResponse HttpRoutes::onlineStatus(const HttpRequest& req) const {
+HttpResponse HttpRoutes::onlineStatus(const HttpRequest& req, Clock::time_point now) {
   auto who = authenticate(req);
   if (auto* r = std::get_if<HttpResponse>(&who)) return *r;
-  nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+  if (auto v = presence_.allow(std::get<std::string>(who), now); !v.allowed) {
+    return tooManyRequests("too many presence requests", v);
+  }
+  nlohmann::json body = json::parseLimited(req.body);
   if (body.is_discarded() || !body.is_object()) return errorBody(400, "body must be a JSON object");
   auto ids = body.find("device_ids");
   if (ids == body.end() || !ids->is_array()) return errorBody(400, "device_ids must be an array of strings");

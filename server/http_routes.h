@@ -9,6 +9,7 @@
 
 #include "server/config.h"
 #include "server/device_auth.h"
+#include "server/rate_limiter.h"
 #include "server/relay.h"
 #include "server/release_catalog.h"
 
@@ -19,6 +20,7 @@ struct HttpRequest {
   std::string target;  // path and query
   std::string authorization;
   std::string body;
+  std::string clientAddress;  // clientAddressKey of the TCP peer; forwarding headers are not believed
 };
 
 struct HttpResponse {
@@ -28,20 +30,29 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// The most device IDs one presence request may ask about.
-inline constexpr size_t kMaxPresenceIds = 1000;
+// The most device IDs one presence request may ask about: a long address book, not the directory.
+inline constexpr size_t kMaxPresenceIds = 256;
 
 class HttpRoutes {
  public:
+  // The limits come from `cfg`: registrations per client address, presence look-ups and TURN
+  // credentials per device.
   HttpRoutes(const Config& cfg, DeviceAuth& auth, Relay& relay, ReleaseCatalog& releases)
-      : cfg_(cfg), auth_(auth), relay_(relay), releases_(releases) {}
+      : cfg_(cfg),
+        auth_(auth),
+        relay_(relay),
+        releases_(releases),
+        registrations_(cfg.registerRate),
+        presence_(cfg.presenceRate),
+        turn_(cfg.turnRate) {}
 
-  HttpResponse handle(const HttpRequest& req) const;
+  // Safe from several threads at once; `now` drives the rate limits.
+  HttpResponse handle(const HttpRequest& req, Clock::time_point now);
 
  private:
-  HttpResponse registerDevice(const HttpRequest& req) const;
-  HttpResponse turnCredentials(const HttpRequest& req) const;
-  HttpResponse onlineStatus(const HttpRequest& req) const;
+  HttpResponse registerDevice(const HttpRequest& req, Clock::time_point now);
+  HttpResponse turnCredentials(const HttpRequest& req, Clock::time_point now);
+  HttpResponse onlineStatus(const HttpRequest& req, Clock::time_point now);
   HttpResponse latestRelease(std::string_view query) const;
   // The authenticated device of a request, or the 401/500 answer to send instead.
   std::variant<std::string, HttpResponse> authenticate(const HttpRequest& req) const;
@@ -50,6 +61,9 @@ class HttpRoutes {
   DeviceAuth& auth_;
   Relay& relay_;
   ReleaseCatalog& releases_;
+  KeyedRateLimiter registrations_;  // by client address
+  KeyedRateLimiter presence_;       // by device
+  KeyedRateLimiter turn_;           // by device
 };
 
 // Value of one query parameter, percent-decoded; empty when absent.

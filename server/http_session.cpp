@@ -11,6 +11,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "common/log.h"
+#include "server/client_address.h"
 #include "server/run_blocking.h"
 #include "server/ws_session.h"
 
@@ -62,6 +63,10 @@ asio::awaitable<void> shutdown(Stream& stream) {
 
 template <class Stream>
 asio::awaitable<void> serveHttp(Stream stream, NetContext& ctx) {
+  beast::error_code peerError;
+  const auto peer = beast::get_lowest_layer(stream).socket().remote_endpoint(peerError);
+  // A peer gone before we asked is keyed as unknown; its request will fail on the socket anyway.
+  const std::string clientAddress = peerError ? "" : clientAddressKey(peer.address().to_string());
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -87,8 +92,9 @@ asio::awaitable<void> serveHttp(Stream stream, NetContext& ctx) {
     }
 
     HttpRequest plain{std::string(req.method_string()), std::string(req.target()),
-                      std::string(req[http::field::authorization]), std::move(req.body())};
-    HttpResponse res = co_await runBlocking(ctx.blocking, [&] { return ctx.routes.handle(plain); });
+                      std::string(req[http::field::authorization]), std::move(req.body()), clientAddress};
+    HttpResponse res =
+        co_await runBlocking(ctx.blocking, [&] { return ctx.routes.handle(plain, Clock::now()); });
     auto out = toBeast(res, req);
     if (auto [wec, wn] = co_await http::async_write(stream, out, kUseTuple); wec) co_return;
     if (!out.keep_alive()) break;

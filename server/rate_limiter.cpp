@@ -1,68 +1,142 @@
 #include "server/rate_limiter.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmor::server {
 namespace {
-// Maps are swept at most this often; between sweeps idle entries only cost memory.
+
+// Tables are swept at most this often; between sweeps idle entries only cost memory.
 constexpr Clock::duration kPruneEvery = std::chrono::seconds(30);
+// A full table is swept again at most this often, so a flood of new keys does not turn every look-up
+// into a sweep.
+constexpr Clock::duration kPruneWhenFullEvery = std::chrono::seconds(1);
+
+// Sums of refills in floating point fall a hair short of whole tokens; that is not a missing token.
+constexpr double kSlack = 1e-9;
+
+bool duePrune(Clock::time_point now, Clock::time_point last, bool full) {
+  return now - last >= (full ? kPruneWhenFullEvery : kPruneEvery);
+}
+
 }  // namespace
 
-bool TokenBucket::take(Clock::time_point now) {
-  if (now > last_) {
-    const double elapsed = std::chrono::duration<double>(now - last_).count();
-    tokens_ = std::min(burst_, tokens_ + elapsed * perSecond_);
-    last_ = now;
-  }
-  if (tokens_ < 1) return false;
-  tokens_ -= 1;
+void TokenBucket::refill(Clock::time_point now) {
+  if (now <= last_) return;
+  const double elapsed = std::chrono::duration<double>(now - last_).count();
+  tokens_ = std::min(shape_.burst, tokens_ + elapsed * shape_.perSecond);
+  last_ = now;
+}
+
+Clock::duration TokenBucket::wait(double cost, Clock::time_point now) {
+  refill(now);
+  if (tokens_ + kSlack >= cost) return Clock::duration::zero();
+  if (cost > shape_.burst || shape_.perSecond <= 0) return Clock::duration::max();
+  // Whole milliseconds, rounded up; the small allowance keeps the division's rounding noise from
+  // adding one.
+  const double ms = std::ceil((cost - tokens_) / shape_.perSecond * 1000 - 1e-6);
+  return std::max<Clock::duration>(std::chrono::milliseconds(1),
+                                   std::chrono::milliseconds(static_cast<int64_t>(ms)));
+}
+
+bool TokenBucket::take(double cost, Clock::time_point now) {
+  if (wait(cost, now) != Clock::duration::zero()) return false;
+  tokens_ = std::max(0.0, tokens_ - cost);
   return true;
 }
 
 bool TokenBucket::full(Clock::time_point now) const {
   const double elapsed = std::chrono::duration<double>(now - last_).count();
-  return tokens_ + elapsed * perSecond_ >= burst_;
+  return tokens_ + elapsed * shape_.perSecond >= shape_.burst;
 }
 
-bool DeviceRateLimiter::allow(std::string_view deviceId, Clock::time_point now) {
-  if (perSecond_ <= 0) return true;
-  std::lock_guard lock(mu_);
-  if (now - lastPrune_ >= kPruneEvery) pruneLocked(now);
-  auto it = buckets_.find(deviceId);
-  if (it == buckets_.end())
-    it = buckets_.emplace(std::string(deviceId), TokenBucket(perSecond_, burst_, now)).first;
-  return it->second.take(now);
+int64_t retrySeconds(Clock::duration wait) {
+  // A wait that long means never; a day is as good an answer as any and stays a sane header.
+  constexpr std::chrono::seconds kDay = std::chrono::hours(24);
+  if (wait >= kDay) return kDay.count();
+  return std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
 }
 
-void DeviceRateLimiter::pruneLocked(Clock::time_point now) {
+TokenBucket& BucketTable::at(std::string_view key, Clock::time_point now) {
+  if (auto it = buckets_.find(key); it != buckets_.end()) return it->second;
+  const bool full = buckets_.size() >= maxKeys_;
+  if (duePrune(now, lastPrune_, full)) prune(now);
+  if (buckets_.size() >= maxKeys_) {
+    if (!overflow_) overflow_.emplace(shape_, now);
+    return *overflow_;
+  }
+  return buckets_.emplace(std::string(key), TokenBucket(shape_, now)).first->second;
+}
+
+void BucketTable::prune(Clock::time_point now) {
   lastPrune_ = now;
   std::erase_if(buckets_, [now](const auto& kv) { return kv.second.full(now); });
+  if (overflow_ && overflow_->full(now)) overflow_.reset();
 }
 
-bool SlidingWindowLimiter::allow(const std::string& key, Clock::time_point now) {
+Verdict KeyedRateLimiter::allow(std::string_view key, Clock::time_point now, double cost) {
+  if (off_) return {};
   std::lock_guard lock(mu_);
-  if (now - lastPrune_ >= kPruneEvery) pruneLocked(now);
-  auto& times = events_[key];
-  while (!times.empty() && now - times.front() >= window_) times.pop_front();
-  if (times.size() >= limit_) return false;
-  times.push_back(now);
-  return true;
+  TokenBucket& bucket = buckets_.at(key, now);
+  const Clock::duration wait = bucket.wait(cost, now);
+  if (wait != Clock::duration::zero()) return Verdict{false, wait};
+  bucket.take(cost, now);
+  return {};
 }
 
-void SlidingWindowLimiter::pruneLocked(Clock::time_point now) {
+std::deque<Clock::time_point>& WindowTable::at(std::string_view key, Clock::time_point now) {
+  auto it = events_.find(key);
+  if (it == events_.end()) {
+    const bool full = events_.size() >= maxKeys_;
+    if (duePrune(now, lastPrune_, full)) prune(now);
+    if (events_.size() >= maxKeys_)
+      it = events_.end();
+    else
+      it = events_.try_emplace(std::string(key)).first;
+  }
+  auto& times = it == events_.end() ? overflow_ : it->second;
+  while (!times.empty() && now - times.front() >= window_) times.pop_front();
+  return times;
+}
+
+Clock::duration WindowTable::wait(std::string_view key, Clock::time_point now) {
+  if (limit_ == 0) return Clock::duration::zero();
+  const auto& times = at(key, now);
+  if (times.size() < limit_) return Clock::duration::zero();
+  return times.front() + window_ - now;
+}
+
+void WindowTable::record(std::string_view key, Clock::time_point now) {
+  if (limit_ == 0) return;
+  at(key, now).push_back(now);
+}
+
+void WindowTable::prune(Clock::time_point now) {
   lastPrune_ = now;
   std::erase_if(events_,
                 [&](const auto& kv) { return kv.second.empty() || now - kv.second.back() >= window_; });
 }
 
-bool ConnectRequestLimiter::allow(std::string_view requester, std::string_view target,
-                                  Clock::time_point now) {
+ConnectRequestLimiter::Decision ConnectRequestLimiter::allow(std::string_view requester,
+                                                             std::string_view target,
+                                                             std::string_view address,
+                                                             Clock::time_point now) {
   std::string pair;
   pair.reserve(requester.size() + target.size() + 1);
   pair.append(requester).append(1, '>').append(target);
-  // Check the pair first so that one requester over its own limit does not use up the target's allowance.
-  if (!pairs_.allow(pair, now)) return false;
-  return targets_.allow(std::string(target), now);
+  const struct {
+    WindowTable& table;
+    std::string_view key;
+    Limit limit;
+  } checks[] = {{pairs_, pair, Limit::kPair},
+                {requesters_, requester, Limit::kRequester},
+                {addresses_, address, Limit::kAddress}};
+  std::lock_guard lock(mu_);
+  for (const auto& c : checks) {
+    if (auto wait = c.table.wait(c.key, now); wait != Clock::duration::zero()) return {c.limit, wait};
+  }
+  for (const auto& c : checks) c.table.record(c.key, now);
+  return {};
 }
 
 }  // namespace velmor::server

@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/log.h"
+#include "server/byte_budgets.h"
 #include "server/device_auth.h"
 #include "server/http_routes.h"
 #include "server/http_session.h"
@@ -26,6 +27,7 @@
 #include "server/registry.h"
 #include "server/relay.h"
 #include "server/release_catalog.h"
+#include "server/session_grants.h"
 #include "server/signaling_router.h"
 #include "server/store_factory.h"
 
@@ -69,7 +71,8 @@ struct ServerApp::Impl {
         acceptor(ioc),
         signals(ioc, SIGINT, SIGTERM),
         releases(cfg.releaseFile),
-        messageLimiter(cfg.messageRate.perSecond, cfg.messageRate.burst),
+        messageLimiter(cfg.messageRate),
+        connectLimiter(cfg.connectLimits),
         relay(registry) {}
 
   Config cfg;
@@ -82,8 +85,10 @@ struct ServerApp::Impl {
   std::unique_ptr<DeviceAuth> auth;
   ReleaseCatalog releases;
   Registry registry;
-  DeviceRateLimiter messageLimiter;
+  KeyedRateLimiter messageLimiter;
   ConnectRequestLimiter connectLimiter;
+  ByteBudgets byteBudgets;
+  MemorySessionGrants grants;
   LocalRelay relay;
   std::unique_ptr<HttpRoutes> routes;
   std::unique_ptr<SignalingRouter> router;
@@ -145,7 +150,8 @@ Result<std::unique_ptr<ServerApp>> ServerApp::create(Config cfg) {
   if (!c.turnSecret.empty() && c.turnUrls.empty()) log::warn("TURN_SECRET is set but TURN_URLS is empty");
   impl->auth = std::make_unique<DeviceAuth>(*impl->store);
   impl->routes = std::make_unique<HttpRoutes>(c, *impl->auth, impl->relay, impl->releases);
-  impl->router = std::make_unique<SignalingRouter>(impl->relay, impl->messageLimiter, impl->connectLimiter);
+  impl->router = std::make_unique<SignalingRouter>(
+      impl->relay, RelayGuards{impl->messageLimiter, impl->connectLimiter, impl->byteBudgets, impl->grants});
   impl->net = std::make_unique<NetContext>(NetContext{c, *impl->routes, *impl->auth, impl->registry,
                                                       *impl->router, impl->blocking, impl->tls.get()});
   return std::unique_ptr<ServerApp>(new ServerApp(std::move(impl)));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/json_parse.h"
 #include "proto/device_id.h"
 #include "server/device_auth.h"
 
@@ -13,9 +14,42 @@ using ojson = nlohmann::ordered_json;
 
 using proto::SignalKind;
 
-bool relayed(std::optional<SignalKind> kind) {
-  return kind && (*kind == SignalKind::kConnectRequest || *kind == SignalKind::kConnectResponse ||
-                  proto::isWebRTCSignal(*kind) || *kind == SignalKind::kDisconnect);
+// The part a relayed kind plays in a session; nothing for kinds that are not relayed.
+std::optional<SessionStep> stepOf(std::optional<SignalKind> kind) {
+  if (!kind) return std::nullopt;
+  switch (*kind) {
+    case SignalKind::kConnectRequest:
+      return SessionStep::kRequest;
+    case SignalKind::kConnectResponse:
+      return SessionStep::kRefuse;  // kAccept once the payload says so
+    case SignalKind::kWebRTCOffer:
+    case SignalKind::kWebRTCAnswer:
+    case SignalKind::kWebRTCIce:
+      return SessionStep::kSignal;
+    case SignalKind::kDisconnect:
+      return SessionStep::kDisconnect;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string retryText(Clock::duration wait) {
+  return "try again in " + std::to_string(retrySeconds(wait)) + " s";
+}
+
+std::string connectRefusal(const ConnectRequestLimiter::Decision& d, const std::string& target) {
+  using Limit = ConnectRequestLimiter::Limit;
+  const std::string from = d.refusedBy == Limit::kPair        ? "to " + target
+                           : d.refusedBy == Limit::kRequester ? "from this device"
+                                                              : "from this address";
+  return "too many connection requests " + from + ", " + retryText(d.retryAfter);
+}
+
+std::string notAllowed(SessionStep step, const std::string& target) {
+  if (step == SessionStep::kAccept || step == SessionStep::kRefuse) {
+    return "no pending connection request from " + target + " to answer";
+  }
+  return "no accepted connection request between this device and " + target;
 }
 
 // Kinds come from the client: keep what goes back in an error short.
@@ -46,20 +80,20 @@ std::variant<proto::RegisterPayload, proto::ErrorPayload> readRegister(std::stri
   return *reg;
 }
 
-std::optional<std::string> SignalingRouter::handle(const std::string& from, std::string_view text,
+std::optional<std::string> SignalingRouter::handle(const Origin& from, std::string_view text,
                                                    Clock::time_point now) {
-  if (!messageLimiter_.allow(from, now)) {
+  if (!guards_.messages.allow(from.deviceId, now).allowed) {
     return errorEnvelope(code::kRateLimited, "too many messages, slow down");
   }
   // Ordered JSON keeps the payload's keys in the sender's order; keys this server does not know pass as they
   // are.
-  ojson env = ojson::parse(text, nullptr, false);
+  ojson env = json::parseLimited<ojson>(text);
   if (env.is_discarded() || !env.is_object() || !env.contains("kind") || !env["kind"].is_string()) {
     return errorEnvelope(code::kBadPayload, "message is not a signalling envelope");
   }
   const std::string kind = env["kind"].get<std::string>();
-  const auto known = proto::parseKind(kind);
-  if (!relayed(known)) return errorEnvelope(code::kUnknownKind, "unknown message kind: " + clip(kind));
+  auto step = stepOf(proto::parseKind(kind));
+  if (!step) return errorEnvelope(code::kUnknownKind, "unknown message kind: " + clip(kind));
 
   auto payloadIt = env.find("payload");
   if (payloadIt == env.end() || !payloadIt->is_object()) {
@@ -72,14 +106,22 @@ std::optional<std::string> SignalingRouter::handle(const std::string& from, std:
   }
   const std::string target = proto::normalizeDeviceId(targetIt->get<std::string>());
   if (!isDeviceId(target)) return errorEnvelope(code::kBadPayload, "target_device_id is not a device ID");
+  if (*step == SessionStep::kRefuse) {
+    const auto accepted = payload.find("accepted");
+    if (accepted != payload.end() && accepted->is_boolean() && accepted->get<bool>())
+      step = SessionStep::kAccept;
+  }
 
-  if (known == SignalKind::kConnectRequest && !connectLimiter_.allow(from, target, now)) {
-    return errorEnvelope(code::kRateLimited,
-                         "too many connection requests to " + target + ", try again later");
+  if (*step == SessionStep::kRequest) {
+    if (auto d = guards_.connects.allow(from.deviceId, target, from.address, now); !d.allowed()) {
+      return errorEnvelope(code::kRateLimited, connectRefusal(d, target));
+    }
+  } else if (!guards_.grants.allows(*step, from.deviceId, target, now)) {
+    return errorEnvelope(code::kNotAllowed, notAllowed(*step, target));
   }
 
   // The sender is whoever authenticated this connection, whatever the payload claims.
-  payload["from_device_id"] = from;
+  payload["from_device_id"] = std::string(from.deviceId);
   // Only the envelope's two keys travel on; the parsed envelope is reused rather than copied.
   if (env.size() != 2) env = ojson{{"kind", kind}, {"payload", std::move(payload)}};
   auto out = std::make_shared<const std::string>(env.dump(-1, ' ', false, ojson::error_handler_t::replace));
@@ -88,9 +130,14 @@ std::optional<std::string> SignalingRouter::handle(const std::string& from, std:
     return errorEnvelope(code::kTooLarge, "message exceeds " + std::to_string(proto::kMaxMessageBytes) +
                                               " bytes once the sender is added");
   }
+  if (auto d = guards_.bytes.take(from.deviceId, target, out->size(), now); !d.allowed()) {
+    const std::string to = d.refusedBy == ByteBudgets::Limit::kPair ? " to " + target : "";
+    return errorEnvelope(code::kRateLimited, "sending too much data" + to + ", " + retryText(d.retryAfter));
+  }
   if (!relay_.deliver(target, std::move(out))) {
     return errorEnvelope(code::kTargetOffline, "device " + target + " is not connected");
   }
+  guards_.grants.record(*step, from.deviceId, target, now);
   return std::nullopt;
 }
 

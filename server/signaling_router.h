@@ -8,8 +8,10 @@
 #include <variant>
 
 #include "proto/envelope.h"
+#include "server/byte_budgets.h"
 #include "server/rate_limiter.h"
 #include "server/relay.h"
+#include "server/session_grants.h"
 
 namespace velmor::server {
 
@@ -20,6 +22,7 @@ inline constexpr const char* kBadPayload = "bad_payload";
 inline constexpr const char* kUnknownKind = "unknown_kind";
 inline constexpr const char* kTargetOffline = "target_offline";
 inline constexpr const char* kRateLimited = "rate_limited";
+inline constexpr const char* kNotAllowed = "not_allowed";
 inline constexpr const char* kTooLarge = "message_too_large";
 inline constexpr const char* kInternal = "internal";
 }  // namespace code
@@ -31,19 +34,33 @@ std::string registeredEnvelope();
 // token is the error to send before closing.
 std::variant<proto::RegisterPayload, proto::ErrorPayload> readRegister(std::string_view text);
 
+// Who sent a message: the device its connection registered as, and the key of the address it
+// connected from (clientAddressKey).
+struct Origin {
+  std::string_view deviceId;
+  std::string_view address;
+};
+
+// The limits and grants the relay applies; each is shared by every connection.
+struct RelayGuards {
+  KeyedRateLimiter& messages;       // messages per device
+  ConnectRequestLimiter& connects;  // connect-requests
+  ByteBudgets& bytes;               // bytes per sender and per pair
+  SessionGrants& grants;            // who may signal whom
+};
+
 class SignalingRouter {
  public:
-  SignalingRouter(Relay& relay, DeviceRateLimiter& messageLimiter, ConnectRequestLimiter& connectLimiter)
-      : relay_(relay), messageLimiter_(messageLimiter), connectLimiter_(connectLimiter) {}
+  SignalingRouter(Relay& relay, RelayGuards guards) : relay_(relay), guards_(guards) {}
 
-  // Relays one message from the authenticated device `from`, stamping `from_device_id` on the payload.
-  // Returns the "error" envelope to send back to the sender when the message is refused.
-  std::optional<std::string> handle(const std::string& from, std::string_view text, Clock::time_point now);
+  // Relays one message from an authenticated device, stamping `from_device_id` on the payload.
+  // Returns the "error" envelope to send back to the sender when the message is refused; a refused
+  // message reaches nobody.
+  std::optional<std::string> handle(const Origin& from, std::string_view text, Clock::time_point now);
 
  private:
   Relay& relay_;
-  DeviceRateLimiter& messageLimiter_;
-  ConnectRequestLimiter& connectLimiter_;
+  RelayGuards guards_;
 };
 
 }  // namespace velmor::server

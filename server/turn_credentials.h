@@ -11,8 +11,6 @@
 
 namespace velmor::server {
 
-inline constexpr std::chrono::seconds kTurnCredentialTtl = std::chrono::hours(24);
-
 struct TurnCredentials {
   std::vector<std::string> urls;
   std::string username;
@@ -23,7 +21,6 @@ struct TurnCredentials {
 std::string turnPassword(std::string_view secret, std::string_view username);
 
 TurnCredentials makeTurnCredentials(std::string_view secret, const std::vector<std::string>& urls,
-                                    std::string_view deviceId, int64_t nowUnix,
-                                    std::chrono::seconds ttl = kTurnCredentialTtl);
+                                    std::string_view deviceId, int64_t nowUnix, std::chrono::seconds ttl);
 
 }  // namespace velmor::server

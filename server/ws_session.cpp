@@ -14,6 +14,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "common/log.h"
+#include "server/client_address.h"
 #include "server/run_blocking.h"
 
 namespace velmor::server {
@@ -26,7 +27,8 @@ using namespace std::chrono_literals;
 
 // A device must say who it is soon after connecting; pings alone do not keep an anonymous socket open.
 constexpr auto kRegisterTimeout = 10s;
-// A device that reads too slowly is disconnected rather than buffered without end.
+// A device that reads too slowly is disconnected rather than buffered without end. Senders are held to
+// byte budgets (byte_budgets.h) well below this, so only a reader that has all but stopped reaches it.
 constexpr size_t kMaxQueuedMessages = 1024;
 constexpr size_t kMaxQueuedBytes = size_t{4} * 1024 * 1024;
 
@@ -38,6 +40,9 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   WsSession(Stream&& stream, NetContext& ctx) : ws_(std::move(stream)), ctx_(ctx) {}
 
   void start(UpgradeRequest req) {
+    beast::error_code ec;
+    const auto peer = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
+    if (!ec) address_ = clientAddressKey(peer.address().to_string());
     asio::co_spawn(ws_.get_executor(), run(this->shared_from_this(), std::move(req)), asio::detached);
   }
 
@@ -84,7 +89,9 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
       } else {
         const auto data = buffer_.cdata();
         const std::string_view text(static_cast<const char*>(data.data()), data.size());
-        if (auto reply = ctx_.router.handle(deviceId_, text, Clock::now())) enqueueText(std::move(*reply));
+        if (auto reply = ctx_.router.handle({deviceId_, address_}, text, Clock::now())) {
+          enqueueText(std::move(*reply));
+        }
       }
       buffer_.consume(buffer_.size());
     }
@@ -207,6 +214,7 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   NetContext& ctx_;
   beast::flat_buffer buffer_;
   std::string deviceId_;
+  std::string address_;  // clientAddressKey of the peer
   std::deque<std::shared_ptr<const std::string>> queue_;
   size_t queuedBytes_ = 0;
   bool writing_ = false;

@@ -7,8 +7,11 @@
 //   bench_relay [--connections N] [--rate MSG_PER_S] [--seconds S] [--baseline-seconds S]
 //               [--server host:port [--server-pid PID]]
 //
-// Without --server it starts build/bin/velmor-server itself. Run it inside a network namespace holding
-// only lo (unshare --net), like every test here.
+// Without --server it starts build/bin/velmor-server itself, with the registration and connect-request
+// limits off (a server given with --server needs VELMOR_REGISTER_LIMIT=0 and VELMOR_CONNECT_LIMIT=0).
+// Each pair first asks for and accepts a session, as every session starts: the server relays signals
+// only between devices with an accepted request. Run it inside a network namespace holding only lo
+// (unshare --net), like every test here.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -78,6 +81,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Conn(asio::io_context& ioc, TestDevice dev, Stats& stats) : ws_(ioc), dev_(std::move(dev)), stats_(stats) {}
 
   const std::string& id() const { return dev_.deviceId; }
+  void setPartner(std::string id) { partner_ = std::move(id); }
+  bool granted() const { return granted_; }
   bool registered() const { return registered_; }
   bool finished() const { return registered_ || failed_; }
   bool open() const { return registered_ && !ended_; }
@@ -113,6 +118,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (!writing_) writeNext();
   }
 
+  void askPartner() {
+    send(R"({"kind":"connect-request","payload":{"target_device_id":")" + partner_ +
+         R"(","mode":"confirm"}})");
+  }
+
  private:
   void fail(const char* step, beast::error_code ec) {
     failed_ = true;
@@ -124,6 +134,15 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void onMessage(const std::string& text) {
     static constexpr std::string_view kIce = "\"kind\":\"webrtc-ice\"";
     static constexpr std::string_view kStamp = "\"data\":\"t=";
+    if (text.find("\"kind\":\"connect-request\"") != std::string::npos) {
+      send(R"({"kind":"connect-response","payload":{"target_device_id":")" + partner_ +
+           R"(","accepted":true}})");
+      return;
+    }
+    if (text.find("\"kind\":\"connect-response\"") != std::string::npos) {
+      granted_ = true;
+      return;
+    }
     const auto at = text.find(kStamp);
     if (text.find(kIce) == std::string::npos || at == std::string::npos) {
       ++stats_.errors;
@@ -149,10 +168,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   websocket::stream<tcp::socket> ws_;
   beast::flat_buffer buffer_;
   TestDevice dev_;
+  std::string partner_;
   Stats& stats_;
   std::deque<std::string> queue_;
   bool writing_ = false;
   bool registered_ = false;
+  bool granted_ = false;
   bool failed_ = false;
   bool ended_ = false;
 };
@@ -263,6 +284,22 @@ Result runPhase(const std::vector<TestDevice>& devices, const tcp::endpoint& ep,
           }
         }
         r.connectSeconds = std::chrono::duration<double>(SteadyClock::now() - connectStart).count();
+        for (size_t i = 0; i + 1 < conns.size(); i += 2) {
+          conns[i]->setPartner(conns[i + 1]->id());
+          conns[i + 1]->setPartner(conns[i]->id());
+          if (conns[i]->open()) conns[i]->askPartner();
+        }
+        const auto allGranted = [&] {
+          for (size_t i = 0; i + 1 < conns.size(); i += 2) {
+            if (conns[i]->open() && !conns[i]->granted()) return false;
+          }
+          return true;
+        };
+        asio::steady_timer granting(ioc);
+        for (int i = 0; i < 1000 && !allGranted(); ++i) {
+          granting.expires_after(10ms);
+          co_await granting.async_wait(kUseTuple);
+        }
         // Let the server settle after the connection storm before measuring.
         asio::steady_timer settle(ioc, 500ms);
         co_await settle.async_wait(kUseTuple);
@@ -375,7 +412,9 @@ int main(int argc, char** argv) {
   std::string hostPort = opt.server;
   int serverPid = opt.serverPid;
   if (hostPort.empty()) {
-    server = std::make_unique<velmor::testsupport::ServerProcess>(VELMOR_BIN_DIR);
+    server = std::make_unique<velmor::testsupport::ServerProcess>(
+        VELMOR_BIN_DIR, velmor::testsupport::ServerOptions{
+                            .env = {{"VELMOR_REGISTER_LIMIT", "0"}, {"VELMOR_CONNECT_LIMIT", "0"}}});
     hostPort = "127.0.0.1:" + std::to_string(server->port());
     serverPid = server->pid();
   }

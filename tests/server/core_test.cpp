@@ -1,11 +1,11 @@
-// Pieces of the server whose behaviour over time or input forms is impractical to reach through the
-// process: the abuse limits (driven by a synthetic clock) and the configuration parser.
+// Pieces of the server whose input forms are impractical to reach through the process: the
+// configuration parser, version order and client address keys. The limits have tests of their own.
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "server/client_address.h"
 #include "server/config.h"
-#include "server/rate_limiter.h"
 #include "server/release_catalog.h"
 
 namespace velmor::server {
@@ -13,52 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Clock::time_point t0 = Clock::time_point{} + 1h;
-
-TEST(RateLimiterTest, DeviceBucketAllowsTheBurstThenRefillsAtTheRate) {
-  DeviceRateLimiter limiter(200, 400);
-  int allowed = 0;
-  for (int i = 0; i < 1000; ++i) allowed += limiter.allow("111111111", t0);
-  EXPECT_EQ(allowed, 400);
-  EXPECT_FALSE(limiter.allow("111111111", t0 + 1ms));
-  // 50 ms at 200/s brings back 10 messages; another device has its own bucket.
-  allowed = 0;
-  for (int i = 0; i < 100; ++i) allowed += limiter.allow("111111111", t0 + 50ms);
-  EXPECT_EQ(allowed, 10);
-  EXPECT_TRUE(limiter.allow("222222222", t0 + 50ms));
-  // Long idle buckets are forgotten; they come back full.
-  allowed = 0;
-  for (int i = 0; i < 1000; ++i) allowed += limiter.allow("111111111", t0 + 1h);
-  EXPECT_EQ(allowed, 400);
-}
-
-TEST(RateLimiterTest, ZeroRateTurnsTheMessageLimitOff) {
-  DeviceRateLimiter off(0, 0);
-  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(off.allow("111111111", t0));
-}
-
-TEST(RateLimiterTest, ConnectRequestsAllowSixPerPairInAnyMinute) {
-  ConnectRequestLimiter limiter;
-  for (int i = 0; i < 6; ++i) EXPECT_TRUE(limiter.allow("111111111", "999999999", t0 + i * 5s)) << i;
-  EXPECT_FALSE(limiter.allow("111111111", "999999999", t0 + 30s));
-  EXPECT_FALSE(limiter.allow("111111111", "999999999", t0 + 59s));
-  // The window slides: the first attempt (t0) leaves it at t0+60s, the second at t0+65s.
-  EXPECT_TRUE(limiter.allow("111111111", "999999999", t0 + 60s));
-  EXPECT_FALSE(limiter.allow("111111111", "999999999", t0 + 61s));
-  EXPECT_TRUE(limiter.allow("111111111", "999999999", t0 + 65s));
-}
-
-TEST(RateLimiterTest, ManyRequestersTogetherAreCappedPerTarget) {
-  ConnectRequestLimiter limiter;
-  int allowed = 0;
-  for (int r = 0; r < 20; ++r) {
-    for (int i = 0; i < 6; ++i) allowed += limiter.allow(std::to_string(100000000 + r), "999999999", t0 + 1s);
-  }
-  EXPECT_EQ(allowed, static_cast<int>(ConnectRequestLimiter::kPerTarget));
-  EXPECT_TRUE(limiter.allow("100000000", "888888888", t0 + 1s));
-}
-
-Result<Config> configFrom(std::map<std::string, std::string> vars) {
+Result<Config> configFrom(const std::map<std::string, std::string>& vars) {
   return loadConfig([vars](const char* name) -> std::optional<std::string> {
     auto it = vars.find(name);
     if (it == vars.end()) return std::nullopt;
@@ -76,6 +31,16 @@ TEST(ConfigTest, DefaultsServeLoopbackWithSqliteAndNoTurn) {
   EXPECT_FALSE(cfg->turnConfigured());
   EXPECT_EQ(cfg->messageRate.perSecond, 200);
   EXPECT_EQ(cfg->messageRate.burst, 400);
+  EXPECT_DOUBLE_EQ(cfg->registerRate.perSecond * 60, 5);
+  EXPECT_EQ(cfg->registerRate.burst, 10);
+  EXPECT_EQ(cfg->presenceRate.perSecond, 1);
+  EXPECT_EQ(cfg->presenceRate.burst, 10);
+  EXPECT_DOUBLE_EQ(cfg->turnRate.perSecond * 60, 10);
+  EXPECT_EQ(cfg->turnRate.burst, 20);
+  EXPECT_EQ(cfg->turnTtl, 3600s);
+  EXPECT_EQ(cfg->connectLimits.perPair, 6u);
+  EXPECT_EQ(cfg->connectLimits.perRequester, 20u);
+  EXPECT_EQ(cfg->connectLimits.perAddress, 60u);
 }
 
 TEST(ConfigTest, ReadsEachVariable) {
@@ -87,7 +52,12 @@ TEST(ConfigTest, ReadsEachVariable) {
                          {"TURN_SECRET", "s"},
                          {"TURN_URLS", " turn:a:3478 ,, turns:b:5349 "},
                          {"VELMOR_RELEASE_FILE", "/etc/velmor/releases.json"},
-                         {"VELMOR_RATE_LIMIT", "50:80"}});
+                         {"VELMOR_RATE_LIMIT", "50:80"},
+                         {"VELMOR_REGISTER_LIMIT", "30"},
+                         {"VELMOR_PRESENCE_LIMIT", "0.5:4"},
+                         {"VELMOR_TURN_LIMIT", "0"},
+                         {"VELMOR_TURN_TTL", "600"},
+                         {"VELMOR_CONNECT_LIMIT", "3:0:100"}});
   ASSERT_TRUE(cfg) << cfg.errorText();
   EXPECT_EQ(hostPort(cfg->listenHost, cfg->listenPort), "[::1]:0");
   EXPECT_TRUE(cfg->tls());
@@ -98,13 +68,37 @@ TEST(ConfigTest, ReadsEachVariable) {
   EXPECT_EQ(cfg->releaseFile, "/etc/velmor/releases.json");
   EXPECT_EQ(cfg->messageRate.perSecond, 50);
   EXPECT_EQ(cfg->messageRate.burst, 80);
+  // Registrations are counted per minute; without a burst it is twice the rate, as for messages.
+  EXPECT_DOUBLE_EQ(cfg->registerRate.perSecond, 0.5);
+  EXPECT_EQ(cfg->registerRate.burst, 60);
+  EXPECT_EQ(cfg->presenceRate.perSecond, 0.5);
+  EXPECT_EQ(cfg->presenceRate.burst, 4);
+  EXPECT_TRUE(cfg->turnRate.off());
+  EXPECT_EQ(cfg->turnTtl, 600s);
+  EXPECT_EQ(cfg->connectLimits.perPair, 3u);
+  EXPECT_EQ(cfg->connectLimits.perRequester, 0u);
+  EXPECT_EQ(cfg->connectLimits.perAddress, 100u);
+  EXPECT_EQ(configFrom({{"VELMOR_CONNECT_LIMIT", "0"}})->connectLimits.perAddress, 0u);
 }
 
 TEST(ConfigTest, RejectsValuesItCannotUse) {
   const std::map<std::string, std::string> bad[] = {
-      {{"VELMOR_LISTEN", "8080"}},    {{"VELMOR_LISTEN", "127.0.0.1:99999"}},
-      {{"VELMOR_TLS_KEY", "/k.pem"}}, {{"DATABASE_URL", "sqlite:///tmp/x.db"}},
-      {{"VELMOR_RATE_LIMIT", "-1"}},  {{"VELMOR_RATE_LIMIT", "10:0"}},
+      {{"VELMOR_LISTEN", "8080"}},
+      {{"VELMOR_LISTEN", "127.0.0.1:99999"}},
+      {{"VELMOR_TLS_KEY", "/k.pem"}},
+      {{"DATABASE_URL", "sqlite:///tmp/x.db"}},
+      {{"VELMOR_RATE_LIMIT", "-1"}},
+      {{"VELMOR_RATE_LIMIT", "10:0"}},
+      {{"VELMOR_RATE_LIMIT", "inf"}},
+      {{"VELMOR_REGISTER_LIMIT", "5/min"}},
+      {{"VELMOR_PRESENCE_LIMIT", "1:"}},
+      {{"VELMOR_TURN_LIMIT", "nan"}},
+      {{"VELMOR_TURN_TTL", "59"}},
+      {{"VELMOR_TURN_TTL", "1h"}},
+      {{"VELMOR_TURN_TTL", "604801"}},
+      {{"VELMOR_CONNECT_LIMIT", "6:20"}},
+      {{"VELMOR_CONNECT_LIMIT", "6:20:60:1"}},
+      {{"VELMOR_CONNECT_LIMIT", "6::60"}},
   };
   for (const auto& vars : bad) {
     auto cfg = configFrom(vars);
@@ -113,6 +107,19 @@ TEST(ConfigTest, RejectsValuesItCannotUse) {
       EXPECT_NE(cfg.errorText().find(vars.begin()->first), std::string::npos) << cfg.errorText();
     }
   }
+}
+
+TEST(ClientAddressTest, IPv4IsItselfAndIPv6CountsByItsSlash64) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"203.0.113.7", "203.0.113.7"},
+      {"127.0.0.2", "127.0.0.2"},
+      {"::ffff:203.0.113.7", "203.0.113.7"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::ffff", "2001:db8:1:2::/64"},
+      {"::1", "::/64"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(clientAddressKey(in), want) << in;
 }
 
 TEST(ReleaseCatalogTest, VersionsCompareNumericallyAsTheProgramReadsThem) {

@@ -31,12 +31,17 @@ json body(const HttpReply& r) {
   return json::parse(r.body, nullptr, false);
 }
 
+long long unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 std::string dashed(const std::string& id) {
   return id.substr(0, 3) + "-" + id.substr(3, 3) + "-" + id.substr(6);
 }
 
 TEST(RestTest, RegistrationAnswers201WithUniqueNineDigitIdsAndKeepsNoTokenInLogs) {
-  ServerProcess server(VELMOR_BIN_DIR);
+  ServerProcess server(VELMOR_BIN_DIR, {.env = {{"VELMOR_REGISTER_LIMIT", "0"}}});
   std::set<std::string> ids;
   std::set<std::string> tokens;
   for (int i = 0; i < 200; ++i) {
@@ -82,6 +87,30 @@ TEST(RestTest, RegistrationRefusesMalformedRequests) {
   EXPECT_EQ(httpRequest("POST", url, "{}").status, 201);
 }
 
+TEST(RestTest, RegistrationsFromOneAddressAreLimitedAndOtherAddressesStillRegister) {
+  ServerProcess server(VELMOR_BIN_DIR);
+  const std::string url = server.url() + "/api/device/register";
+  const std::string flooder = "127.0.0.2";
+  // The default burst, then 429 with the wait in whole seconds: 5 a minute refill one every 12 s.
+  for (int i = 0; i < 10; ++i) ASSERT_NO_THROW(registerTestDevice(server.url(), "", flooder)) << i;
+  HttpReply refused;
+  for (int i = 0; i < 20; ++i) {
+    // A forwarding header is not believed: the limit keys on the connection's own address.
+    refused =
+        httpRequest("POST", url, "{}", {"X-Forwarded-For: 198.51.100." + std::to_string(i)}, "", flooder);
+    ASSERT_EQ(refused.status, 429) << i << " " << refused.body;
+  }
+  ASSERT_TRUE(refused.headers.contains("retry-after"));
+  const int retry = std::stoi(refused.headers.at("retry-after"));
+  EXPECT_GE(retry, 1);
+  EXPECT_LE(retry, 12);
+  EXPECT_EQ(refused.headers.at("retry-after"), std::to_string(retry));  // whole seconds, nothing else
+  EXPECT_NE(body(refused).value("error", "").find("try again"), std::string::npos) << refused.body;
+  EXPECT_EQ(refused.headers.at("content-type"), "application/json");
+
+  EXPECT_NO_THROW(registerTestDevice(server.url(), "", "127.0.0.3"));
+}
+
 TEST(RestTest, TurnCredentialsNeedDeviceAuthAndConfiguration) {
   ServerProcess server(VELMOR_BIN_DIR);
   const TestDevice d = registerTestDevice(server.url());
@@ -114,10 +143,7 @@ TEST(RestTest, TurnCredentialsAreTimeLimitedAndVerifyWithTheSharedSecret) {
   ASSERT_NE(colon, std::string::npos);
   EXPECT_EQ(username.substr(colon + 1), d.deviceId);
   const long long expiry = std::stoll(username.substr(0, colon));
-  const long long now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  EXPECT_NEAR(expiry, now + 24 * 3600, 60);
+  EXPECT_NEAR(expiry, unixNow() + 3600, 60);
 
   // What coturn computes for a TURN REST user: Base64(HMAC-SHA1(secret, username)).
   unsigned char mac[EVP_MAX_MD_SIZE];
@@ -130,8 +156,32 @@ TEST(RestTest, TurnCredentialsAreTimeLimitedAndVerifyWithTheSharedSecret) {
   EXPECT_EQ(r.headers.at("cache-control"), "no-store");
 }
 
+TEST(RestTest, TurnLifetimeComesFromTheEnvironmentAndRequestsAreLimitedPerDevice) {
+  ServerProcess server(VELMOR_BIN_DIR, {.env = {{"TURN_SECRET", "s"},
+                                                {"TURN_URLS", "turn:127.0.0.1:3478"},
+                                                {"VELMOR_TURN_TTL", "600"},
+                                                {"VELMOR_TURN_LIMIT", "2:3"}}});
+  const TestDevice d = registerTestDevice(server.url());
+  const TestDevice other = registerTestDevice(server.url());
+  const std::string url = server.url() + "/api/turn/credentials";
+  for (int i = 0; i < 3; ++i) {
+    const HttpReply r = httpRequest("GET", url, "", {bearer(d)});
+    ASSERT_EQ(r.status, 200) << i << " " << r.body;
+    const std::string username = body(r)["username"];
+    EXPECT_NEAR(std::stoll(username.substr(0, username.find(':'))), unixNow() + 600, 5) << username;
+  }
+  const HttpReply limited = httpRequest("GET", url, "", {bearer(d)});
+  ASSERT_EQ(limited.status, 429) << limited.body;
+  const int retry = std::stoi(limited.headers.at("retry-after"));
+  EXPECT_GE(retry, 1);
+  EXPECT_LE(retry, 30);  // two a minute
+  EXPECT_TRUE(body(limited).contains("error"));
+  // Another device has its own allowance.
+  EXPECT_EQ(httpRequest("GET", url, "", {bearer(other)}).status, 200);
+}
+
 TEST(RestTest, OnlineStatusAnswersFromLiveConnectionsKeyedAsAsked) {
-  ServerProcess server(VELMOR_BIN_DIR);
+  ServerProcess server(VELMOR_BIN_DIR, {.env = {{"VELMOR_PRESENCE_LIMIT", "0"}}});
   const TestDevice online = registerTestDevice(server.url());
   const TestDevice offline = registerTestDevice(server.url());
   auto ws = WsClient::connect(server.port());
@@ -165,6 +215,34 @@ TEST(RestTest, OnlineStatusAnswersFromLiveConnectionsKeyedAsAsked) {
   EXPECT_EQ(httpRequest("POST", url, R"({"device_ids":[1]})", {bearer(offline)}).status, 400);
   EXPECT_EQ(body(httpRequest("POST", url, R"({"device_ids":[]})", {bearer(offline)})),
             json({{"online", json::object()}}));
+}
+
+TEST(RestTest, OnlineStatusCapsTheListAndLimitsEachDevice) {
+  ServerProcess server(VELMOR_BIN_DIR);
+  const TestDevice d = registerTestDevice(server.url());
+  const TestDevice other = registerTestDevice(server.url());
+  const std::string url = server.url() + "/api/device/online-status";
+  const auto ask = [&](const TestDevice& who, size_t n) {
+    json ids = json::array();
+    for (size_t i = 0; i < n; ++i) ids.push_back(std::to_string(100000000 + i));
+    return httpRequest("POST", url, json{{"device_ids", ids}}.dump(), {bearer(who)});
+  };
+  const HttpReply tooMany = ask(d, 257);
+  EXPECT_EQ(tooMany.status, 400);
+  EXPECT_NE(body(tooMany).value("error", "").find("256"), std::string::npos) << tooMany.body;
+  const HttpReply most = ask(d, 256);
+  ASSERT_EQ(most.status, 200) << most.body;
+  EXPECT_EQ(body(most)["online"].size(), 256u);
+
+  // The default allows ten at once and one a second after that; a poll every few seconds never meets it.
+  int answered = 2;
+  HttpReply r;
+  for (int i = 0; i < 100 && (r = ask(d, 1)).status == 200; ++i) ++answered;
+  EXPECT_EQ(r.status, 429) << r.body;
+  EXPECT_GE(answered, 10);
+  EXPECT_LE(answered, 13);
+  EXPECT_EQ(r.headers.at("retry-after"), "1");
+  EXPECT_EQ(ask(other, 1).status, 200);
 }
 
 void writeFile(const fs::path& p, const std::string& text) {

@@ -111,8 +111,22 @@ struct Owned final : WsClient {
 
 }  // namespace
 
-std::unique_ptr<WsClient> WsClient::connect(uint16_t port, const std::string& path,
-                                            const std::string& caFile) {
+namespace {
+
+// Binds the socket to `source` before it connects, when a source is given.
+template <class Stream>
+void connectFrom(Stream& lowest, const tcp::endpoint& ep, const std::string& source) {
+  if (!source.empty()) {
+    lowest.socket().open(tcp::v4());
+    lowest.socket().bind(tcp::endpoint(asio::ip::make_address(source), 0));
+  }
+  lowest.connect(ep);
+}
+
+}  // namespace
+
+std::unique_ptr<WsClient> WsClient::connect(uint16_t port, const std::string& path, const std::string& caFile,
+                                            const std::string& sourceAddress) {
   const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
   const std::string host = "127.0.0.1:" + std::to_string(port);
   if (caFile.empty()) {
@@ -120,7 +134,7 @@ std::unique_ptr<WsClient> WsClient::connect(uint16_t port, const std::string& pa
     o->client = std::make_unique<Client<beast::tcp_stream>>(o->ioc);
     o->client->ioc = &o->ioc;
     auto& ws = o->client->ws();
-    beast::get_lowest_layer(ws).connect(ep);
+    connectFrom(beast::get_lowest_layer(ws), ep, sourceAddress);
     ws.handshake(host, path);
     ws.read_message_max(1 << 20);
     o->client->startReading();
@@ -134,7 +148,7 @@ std::unique_ptr<WsClient> WsClient::connect(uint16_t port, const std::string& pa
   o->client = std::make_unique<Client<TlsStream>>(o->ioc, *o->tls);
   o->client->ioc = &o->ioc;
   auto& ws = o->client->ws();
-  beast::get_lowest_layer(ws).connect(ep);
+  connectFrom(beast::get_lowest_layer(ws), ep, sourceAddress);
   ws.next_layer().handshake(asio::ssl::stream_base::client);
   ws.handshake(host, path);
   ws.read_message_max(1 << 20);

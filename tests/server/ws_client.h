@@ -14,9 +14,11 @@ namespace velmor::testsupport {
 
 class WsClient {
  public:
-  // Opens ws://127.0.0.1:port`path` (wss:// when caFile names the certificate to trust). Throws on failure.
+  // Opens ws://127.0.0.1:port`path` (wss:// when caFile names the certificate to trust), from
+  // `sourceAddress` when given (any 127.x.y.z). Throws on failure.
   static std::unique_ptr<WsClient> connect(uint16_t port, const std::string& path = "/ws/signaling",
-                                           const std::string& caFile = "");
+                                           const std::string& caFile = "",
+                                           const std::string& sourceAddress = "");
   virtual ~WsClient() = default;
 
   // Sends one text message; false when the connection is gone.

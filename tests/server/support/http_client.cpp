@@ -34,7 +34,8 @@ size_t appendHeader(char* data, size_t size, size_t count, void* out) {
 }  // namespace
 
 HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body,
-                      const std::vector<std::string>& headers, const std::string& caFile) {
+                      const std::vector<std::string>& headers, const std::string& caFile,
+                      const std::string& sourceAddress) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   HttpReply reply;
@@ -57,6 +58,8 @@ HttpReply httpRequest(const std::string& method, const std::string& url, const s
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+  const std::string source = "host!" + sourceAddress;
+  if (!sourceAddress.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, source.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, appendHeader);
@@ -72,10 +75,11 @@ HttpReply httpRequest(const std::string& method, const std::string& url, const s
   return reply;
 }
 
-TestDevice registerTestDevice(const std::string& baseUrl, const std::string& caFile) {
+TestDevice registerTestDevice(const std::string& baseUrl, const std::string& caFile,
+                              const std::string& sourceAddress) {
   const HttpReply r =
       httpRequest("POST", baseUrl + "/api/device/register", R"({"app_version":"0.41.2","platform":"linux"})",
-                  {"Content-Type: application/json"}, caFile);
+                  {"Content-Type: application/json"}, caFile, sourceAddress);
   if (r.status != 201) {
     throw std::runtime_error("register device: status " + std::to_string(r.status) + " " + r.error + " " +
                              r.body);

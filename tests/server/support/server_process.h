@@ -61,9 +61,11 @@ struct HttpReply {
 };
 
 // One HTTP request with a 10-second limit. `headers` holds "Name: value" lines. For https, `caFile`
-// names the certificate to trust.
+// names the certificate to trust. `sourceAddress` binds the client's end (any 127.x.y.z reaches a
+// server on 127.0.0.1), so tests can be several clients.
 HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body = "",
-                      const std::vector<std::string>& headers = {}, const std::string& caFile = "");
+                      const std::vector<std::string>& headers = {}, const std::string& caFile = "",
+                      const std::string& sourceAddress = "");
 
 struct TestDevice {
   std::string deviceId;
@@ -72,6 +74,7 @@ struct TestDevice {
 
 // Registers a device as the program does (POST /api/device/register). Throws std::runtime_error unless
 // the server answers 201 with both fields.
-TestDevice registerTestDevice(const std::string& baseUrl, const std::string& caFile = "");
+TestDevice registerTestDevice(const std::string& baseUrl, const std::string& caFile = "",
+                              const std::string& sourceAddress = "");
 
 }  // namespace velmor::testsupport
