@@ -97,11 +97,14 @@ struct LockedAgent {
     peer = h.peers.at(before);
     peer->playControlOpen();
   }
-  // The operator's first control message; waits for the agent's verdict.
+  // The operator's first control message; waits until the agent's verdict has been acted on: the
+  // session started, or this one closed.
   void sendPassword(const std::string& password) {
+    const int started = h.eventCount("session:started");
     peer->playControl(unlock(password));
     ASSERT_TRUE(h.waitUntil([&] { return countCalls(*peer, "control:{\"type\":\"unlock-result\"") == 1; }));
-    h.settle();
+    ASSERT_TRUE(
+        h.waitUntil([&] { return h.eventCount("session:started") > started || peer->closes.load() > 0; }));
   }
 };
 

@@ -80,7 +80,8 @@ TEST(PeerE2E, AgentHereAndOperatorThereExchangeOnEveryChannel) {
     EXPECT_EQ(e.disconnects, 0);
     return 0;
   });
-  EXPECT_EQ(op.count("control-open"), 0u);  // the operator has no open callback
+  // The operator learns that control opened too: a locked agent waits there for its password.
+  EXPECT_TRUE(waitUntil([&] { return op.count("control-open") == 1u; }, 5s));
   EXPECT_TRUE(op.routingErrors().empty());
   EXPECT_NE(op.stderrText().find(R"("msg":"webrtc state","state":"connected","target":"test-process")"),
             std::string::npos)
@@ -114,7 +115,7 @@ TEST(PeerE2E, OperatorHereAndAgentThereExchangeOnEveryChannel) {
       5s));
   pair.events.read([](const LocalEvents& e) {
     EXPECT_EQ(e.chat, std::vector<std::string>{"from agent"});
-    EXPECT_EQ(e.controlOpen, 0);
+    EXPECT_EQ(e.controlOpen, 1);  // once, on the operator as on the agent
     EXPECT_TRUE(e.input.empty());
     return 0;
   });
