@@ -4,6 +4,7 @@
 
 #include "app/app/agent_video.h"
 #include "app/app/build_info.h"
+#include "app/app/file_operations.h"
 #include "app/app/ice_servers.h"
 #include "app/app/session_operations.h"
 #include "app/app/session_services.h"
@@ -36,6 +37,7 @@ void App::registerOperations(bridge::Catalogue& catalogue) {
   registerSessionOperations(
       catalogue,
       {.controller = controller_, .backendVideo = launch_.backendVideo, .scope = [this] { return scope(); }});
+  registerFileOperations(catalogue, {.controller = controller_, .folders = platform_.userFolders});
 }
 
 void App::startup(std::stop_token shellScope) {
@@ -160,6 +162,10 @@ void App::startSignaling(const identity::Identity& id) {
   deps.database = history_.database();
   deps.chat = history_.chat();
   deps.emit = [this](const std::string& name, const nlohmann::json& payload) { emit(name, payload); };
+  if (auto folders = platform_.userFolders) {
+    deps.homeDir = [folders] { return folders->home(); };
+    deps.downloadsDir = [folders] { return folders->downloadsDir(); };
+  }
   auto controller = std::make_shared<controller::SessionController>(std::move(deps));
 
   client->onStatus([this](bool connected) {

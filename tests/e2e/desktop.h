@@ -60,6 +60,7 @@ class Desktop {
   ChildProcess& process() { return *process_; }
   BridgeClient& bridge() { return *bridge_; }
   const std::filesystem::path& dataDir() const { return data_; }
+  const std::filesystem::path& home() const { return home_.path(); }
 
   std::string deviceId() { return bridge_->call("GetDeviceID").result.get<std::string>(); }
 

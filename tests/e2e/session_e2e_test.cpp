@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <random>
 
 #include "tests/capture/support/xvfb.h"
 #include "tests/e2e/desktop.h"
@@ -208,6 +209,49 @@ TEST_F(SessionE2E, TheUnattendedPasswordNeverPassesThroughTheServer) {
     EXPECT_EQ(line.find(right), std::string::npos) << line;
     EXPECT_EQ(line.find(wrong), std::string::npos) << line;
   }
+}
+
+std::string fileDigest(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::to_string(std::hash<std::string>{}(bytes)) + ":" + std::to_string(bytes.size());
+}
+
+// An upload lands in the agent's Downloads folder by itself, intact, and a second one of the same
+// name does not replace the first.
+TEST_F(SessionE2E, UploadsLandInTheAgentsDownloadsIntactAndNeverReplaceAFile) {
+  ASSERT_TRUE(agent->bridge().call("SetUnattendedPassword", {"open sesame"}).ok);
+  ASSERT_TRUE(op->bridge().call("Connect", {agentId, "password", "open sesame"}).ok);
+  startOperatorAndWaitForControl();
+
+  const auto upload = op->home() / "report.bin";
+  {
+    std::ofstream out(upload, std::ios::binary);
+    std::mt19937 rng(7);
+    for (int i = 0; i < (3 << 20) + 11; ++i) out.put(static_cast<char>(rng()));
+  }
+  const auto downloads = agent->home() / "Downloads";
+  for (const char* name : {"report.bin", "report (1).bin"}) {
+    auto id = op->bridge().call("SendFile", {upload.string()});
+    ASSERT_TRUE(id.ok) << id.error;
+    auto received = agent->bridge().waitEvent("file:received", 20s);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(*received, (downloads / name).string());
+    for (Desktop* side : {op.get(), agent.get()}) {
+      std::optional<json> end;
+      while (auto ev = side->bridge().waitEvent("file:event", 60s)) {
+        if ((*ev)["kind"] == "done" || (*ev)["kind"] == "error") {
+          end = ev;
+          break;
+        }
+      }
+      ASSERT_TRUE(end);
+      EXPECT_EQ((*end)["kind"], "done") << end->dump();
+    }
+    EXPECT_EQ(fileDigest(downloads / name), fileDigest(upload)) << name;
+  }
+  op->bridge().call("EndSession");
+  ASSERT_TRUE(agent->bridge().waitEvent("session:ended", 20s));
 }
 
 // The server names the sender of everything it relays; a device outside the session that knows the

@@ -72,6 +72,9 @@ struct ControllerDeps {
   std::shared_ptr<db::Database> database;  // session history; may be null
   std::shared_ptr<chat::Store> chat;       // may be null
   EventSink emit;
+  // The agent's folders: the one the operator may list and pull from, and where its uploads land.
+  std::function<Result<std::filesystem::path>()> homeDir;
+  std::function<Result<std::filesystem::path>()> downloadsDir;
   // The clock of request lifetimes and password back-off; tests turn it.
   std::function<std::chrono::steady_clock::time_point()> now;
   auth::GuardPolicy guardPolicy;
@@ -115,6 +118,14 @@ class SessionController {
   Status sendRemoteCommand(const std::string& execId, const std::string& shell, const std::string& command);
   Status sendChatMessage(const std::string& text);
   nlohmann::json remoteSysinfo();
+
+  // The running session's file transfers.
+  Result<std::string> sendFile(const std::string& path);
+  Status acceptFile(const std::string& id, const std::string& destination);
+  Status rejectFile(const std::string& id);
+  Status cancelTransfer(const std::string& id);
+  Status requestRemoteFile(const std::string& path);
+  Result<filetransfer::DirListing> requestRemoteDir(const std::string& path);
 
   // The video path between the two pages.
   Status sendVideoSignal(const std::string& kind, const std::string& target, const std::string& data);
@@ -181,6 +192,8 @@ class SessionController {
   void onUnlocked(uint64_t generation);
   void onUnlockRefused(uint64_t generation, const std::string& reason);
   void onUnlockTimeout(uint64_t generation);
+  // The agent takes every upload into its Downloads folder by itself.
+  void acceptUpload(filetransfer::Manager& files, const nlohmann::json& offer);
   void onPeerEnded(uint64_t generation);
   void onPeerLost(uint64_t generation);
   void endedByPeer(uint64_t generation, const char* reason);

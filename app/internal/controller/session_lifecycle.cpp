@@ -1,6 +1,7 @@
 // Building, replacing and closing the one active session, on the executor. A session is built in
 // two steps: its ICE servers are fetched off the executor, then the session starts on it. Anything
 // that arrives in between finds the session "starting" and waits (signals are held back).
+#include <atomic>
 #include <ctime>
 
 #include "app/internal/controller/session_controller.h"
@@ -166,6 +167,18 @@ void SessionController::finishStart(uint64_t generation, std::vector<ICEServerCo
     };
   }
   if (!agent) c.unlockPassword = a.unlockPassword;
+  // Files: the operator lists and pulls the agent's home folder, never the other way round.
+  auto files = std::make_shared<std::atomic<filetransfer::Manager*>>(nullptr);
+  if (agent && deps_.homeDir) {
+    if (auto home = deps_.homeDir()) c.files.sharedRoot = *home;
+  }
+  c.fileEvents = [this, agent, files](const std::string& name, const nlohmann::json& payload) {
+    if (agent && payload.is_object() && payload.value("kind", "") == "incoming") {
+      if (auto* m = files->load()) acceptUpload(*m, payload);
+      return;
+    }
+    emit(name, payload);
+  };
   auto started = session::Session::start(
       std::move(c), deps_.sessionServices ? deps_.sessionServices() : session::Services{},
       std::make_shared<Observer>(this, generation, a.normalizedPeer, a.streamer));
@@ -179,6 +192,7 @@ void SessionController::finishStart(uint64_t generation, std::vector<ICEServerCo
     return;
   }
   a.session = std::shared_ptr<session::Session>(std::move(started).value());
+  files->store(&a.session->files());  // nothing reaches the manager before the peer negotiates
   a.phase = ActiveSession::Phase::kRunning;
   // A locked session becomes the UI's session, and history, only once the password is right.
   if (!a.locked) {

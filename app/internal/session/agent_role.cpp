@@ -35,6 +35,11 @@ Status Session::startAgent() {
           [this](const std::string& text) {
             if (unlocked_) observer_->chatReceived(text);
           },
+      .onFileControl = [this](const std::string& text) { onFileMessage(text, true); },
+      .onFileChunk =
+          [this](const std::vector<uint8_t>& chunk) {
+            onFileMessage(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()), false);
+          },
       .onControlMessage = [this](const std::string& text) { onAgentControl(text); },
       .onControlOpen =
           [this] {

@@ -7,6 +7,11 @@ namespace velmor::session {
 Status Session::startOperator() {
   peer_->setHandlers({
       .onChatMessage = [this](const std::string& text) { observer_->chatReceived(text); },
+      .onFileControl = [this](const std::string& text) { onFileMessage(text, true); },
+      .onFileChunk =
+          [this](const std::vector<uint8_t>& chunk) {
+            onFileMessage(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()), false);
+          },
       .onControlMessage = [this](const std::string& text) { onOperatorControl(text); },
       // A locked agent waits for the password as the first thing on control.
       .onControlOpen =

@@ -28,6 +28,8 @@ Result<std::unique_ptr<Session>> Session::start(Config config, Services services
                                     s->cfg_.peerOptions);
   if (!peer) return peer.error();
   s->peer_ = std::move(peer).value();
+  s->files_ = std::make_unique<filetransfer::Manager>(
+      [peer = s->peer_.get()] { return peer->channel("files"); }, s->cfg_.fileEvents, s->cfg_.files);
   Status st = s->cfg_.role == Role::kAgent ? s->startAgent() : s->startOperator();
   if (!st) {
     s->closeQuiet();
@@ -54,6 +56,12 @@ Status Session::handleSignal(proto::SignalKind kind, const std::string& data) {
   }
 }
 
+// A locked agent lets nothing of this machine be listed, pulled or written before the password.
+void Session::onFileMessage(std::string_view bytes, bool isControl) {
+  if (!unlocked_) return;
+  files_->handleMessage(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), isControl);
+}
+
 Status Session::sendChat(std::string_view text) {
   return peer_->sendChat(text);
 }
@@ -65,8 +73,9 @@ void Session::close() {
 
 void Session::closeQuiet() {
   std::call_once(closeOnce_, [this] {
-    commands_.stop();  // cancels them: each kills its process group
-    tasks_.stop();     // cancels the report, ends and joins the capture loop
+    if (files_) files_->close();  // transfers in flight end as "session ended" on both sides
+    commands_.stop();             // cancels them: each kills its process group
+    tasks_.stop();                // cancels the report, ends and joins the capture loop
     if (peer_) (void)peer_->close();
   });
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "app/internal/files/manager.h"
 #include "app/internal/session/observer.h"
 #include "app/internal/session/services.h"
 #include "common/ice_server.h"
@@ -47,6 +48,10 @@ struct Config {
   std::function<std::string(const std::string& password)> checkPassword;
   // Operator: the password to send as the first control message, for an agent that is locked.
   std::optional<std::string> unlockPassword;
+  // The session's file transfers on "files": where their events go, and the manager's options
+  // (the agent shares its home folder; the operator shares nothing).
+  filetransfer::EventSink fileEvents;
+  filetransfer::ManagerOptions files;
 };
 
 // Control messages of the locked session.
@@ -90,8 +95,8 @@ class Session {
   // Agent: the person here accepted the peer, so the session needs no password any more.
   void unlockByConsent();
   Role role() const { return cfg_.role; }
-  // The peer connection, for components that use its other channels (files).
-  webrtc::PeerConnection& peer() { return *peer_; }
+  // The session's file transfers; exists from start to close.
+  filetransfer::Manager& files() { return *files_; }
 
   // Tells the peer "disconnect" on control, then closeQuiet().
   void close();
@@ -114,11 +119,13 @@ class Session {
   void unlockAgent(const std::string& password);
   void onAgentControlOpen();
   void beginSharing();
+  void onFileMessage(std::string_view bytes, bool isControl);
 
   Config cfg_;
   Services services_;
   std::shared_ptr<SessionObserver> observer_;
   std::unique_ptr<webrtc::PeerConnection> peer_;
+  std::unique_ptr<filetransfer::Manager> files_;
   std::shared_ptr<webrtc::DataChannel> inputDC_;
 
   // Agent state shared by the control handler, the monitors report and the capture loop.
