@@ -237,10 +237,13 @@ TEST(RestTest, OnlineStatusCapsTheListAndLimitsEachDevice) {
   // The default allows ten at once and one a second after that; a poll every few seconds never meets it.
   int answered = 2;
   HttpReply r;
+  const auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < 100 && (r = ask(d, 1)).status == 200; ++i) ++answered;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   EXPECT_EQ(r.status, 429) << r.body;
   EXPECT_GE(answered, 10);
-  EXPECT_LE(answered, 13);
+  // The burst, plus one for every second the loop took however slow the build.
+  EXPECT_LE(answered, 10 + 1 + static_cast<int>(seconds)) << seconds << " s";
   EXPECT_EQ(r.headers.at("retry-after"), "1");
   EXPECT_EQ(ask(other, 1).status, 200);
 }

@@ -1,6 +1,8 @@
 // The signalling endpoint of a real velmor-server process, driven by real WebSocket clients.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <future>
 #include <vector>
@@ -324,6 +326,7 @@ TEST_F(SignalingTest, AFloodFromOneSenderIsRefusedAndTheReceiverStaysConnected) 
   // Candidates of 32 KB each, sent as fast as the socket takes them while the victim reads nothing.
   constexpr int kSent = 300;
   const std::string padding(32000, 'c');
+  const auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < kSent; ++i) {
     ASSERT_TRUE(sender.ws->send(signal("webrtc-ice", victim.dev.deviceId, std::to_string(i) + padding)));
   }
@@ -333,6 +336,7 @@ TEST_F(SignalingTest, AFloodFromOneSenderIsRefusedAndTheReceiverStaysConnected) 
     ASSERT_EQ(e["payload"].value("code", ""), "rate_limited") << *m;
     ++refused;
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   // The victim gets the first ones, in order, and then, still connected, a stranger's request.
   ASSERT_TRUE(other.ws->send(connectRequest(victim.dev.deviceId)));
   int delivered = 0;
@@ -352,9 +356,11 @@ TEST_F(SignalingTest, AFloodFromOneSenderIsRefusedAndTheReceiverStaysConnected) 
   }
   EXPECT_FALSE(victim.ws->closeCode().has_value());
   EXPECT_EQ(delivered + refused, kSent);
-  // What the byte budget of one pair lets through at once, plus what refills while the flood lasts.
+  // What the byte budget of one pair lets through at once (256 KiB), plus what refills (64 KiB/s)
+  // while the flood lasts, however long a slow build takes to send it.
   EXPECT_GE(delivered, 8);
-  EXPECT_LT(delivered, 40);
+  EXPECT_LE(delivered * 32000.0, 256 * 1024 + 64 * 1024 * seconds + 32000) << seconds << " s";
+  EXPECT_GT(refused, 0);
   std::printf("flood: sent %d, delivered %d, refused %d, victim connected\n", kSent, delivered, refused);
 }
 
