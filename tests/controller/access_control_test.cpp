@@ -95,6 +95,9 @@ struct LockedAgent {
     h.requestFrom(from, "password");
     ASSERT_TRUE(h.waitUntil([&] { return h.peers.count() == before + 1; }));
     peer = h.peers.at(before);
+    // Answered (or turned away): the offer follows the answer.
+    ASSERT_TRUE(
+        h.waitUntil([&] { return countCalls(*peer, "create-offer") == 1 || peer->closes.load() > 0; }));
     peer->playControlOpen();
   }
   // The operator's first control message; waits until the agent's verdict has been acted on: the
@@ -125,7 +128,8 @@ TEST(UnattendedAccess, TheSessionIsLockedUntilThePasswordArrivesOnControl) {
   a.sendPassword(kPassword);
   EXPECT_EQ(countCalls(*a.peer, R"(control:{"type":"unlock-result"})"), 1u);
   ASSERT_TRUE(a.h.waitUntil([&] { return a.h.eventCount("agent:frame") > 0; }));
-  EXPECT_EQ(countCalls(*a.peer, R"(control:{"type":"monitors")"), 1u) << "told once unlocked";
+  EXPECT_TRUE(a.h.waitUntil([&] { return countCalls(*a.peer, R"(control:{"type":"monitors")") == 1u; }))
+      << "told once unlocked";
   const nlohmann::json started{{"peerDeviceID", kPeer}, {"role", "agent"}};
   EXPECT_EQ(a.h.eventsNamed("session:started"), std::vector<nlohmann::json>{started});
   EXPECT_EQ(a.h.historyRows(/*open=*/true), 1);

@@ -240,7 +240,7 @@ TEST(SessionController, TheAgentAnswersAcceptedOnceItsSessionRunsAndOffersAfter)
     ControllerHarness h(auth::hashArgon2id("correct horse").value());
     if (password) {
       h.requestFrom(kPeer, "password");
-      ASSERT_TRUE(h.waitUntil([&] { return !h.signals->sent().empty(); }));
+      ASSERT_TRUE(h.waitUntil([&] { return h.peers.count() == 1 && !h.peers.at(0)->calls().empty(); }));
     } else {
       h.requestFrom(kPeer);
       ASSERT_TRUE(h.ctl->acceptConnection(kPeer).ok());
