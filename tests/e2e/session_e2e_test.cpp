@@ -141,9 +141,20 @@ TEST_F(SessionE2E, ConfirmedSessionCarriesControlInputChatAndCommandsAndEndsOnBo
   ASSERT_TRUE(chat);
   EXPECT_EQ((*chat)["text"], "hi agent");
   EXPECT_EQ((*chat)["fromDeviceID"], opId);
-  auto history = op->bridge().call("GetChatHistory", {dashed(agentId), 100});
-  ASSERT_TRUE(history.ok);
-  ASSERT_EQ(history.result.size(), 1u);
+  ASSERT_TRUE(agent->bridge().call("SendChatMessage", {"hi operator"}).ok);
+  ASSERT_TRUE(op->bridge().waitEvent("chat:message", 10s));  // its own
+  auto reply = op->bridge().waitEvent("chat:message", 10s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["text"], "hi operator");
+  EXPECT_EQ((*reply)["fromDeviceID"], agentId);
+  // Each side's history of the conversation holds both directions, oldest first.
+  for (auto [side, peer] : {std::pair{op.get(), dashed(agentId)}, std::pair{agent.get(), opId}}) {
+    auto history = side->bridge().call("GetChatHistory", {peer, 100});
+    ASSERT_TRUE(history.ok) << history.error;
+    ASSERT_EQ(history.result.size(), 2u) << history.result.dump();
+    EXPECT_EQ(history.result[0]["text"], "hi agent");
+    EXPECT_EQ(history.result[1]["text"], "hi operator");
+  }
 
   agent->bridge().call("EndSession");
   auto ended = op->bridge().waitEvent("session:ended", 20s);

@@ -2,6 +2,7 @@
 
 #include "common/json_fields.h"
 #include "common/json_parse.h"
+#include "proto/device_id.h"
 
 namespace velmor::chat {
 
@@ -38,10 +39,16 @@ Status Store::save(const Message& m) {
 
 Result<std::vector<Message>> Store::history(const std::string& peerDeviceId, int64_t limit) {
   std::vector<Message> out;
+  // A conversation is both directions: what went to the peer, stored under its ID, and what came
+  // from it, stored under ours with the peer as sender. IDs are compared without their dashes or
+  // spaces, however the UI or the session wrote them.
+  const std::string peer = proto::normalizeDeviceId(peerDeviceId);
   auto st = db_->query(
-      "SELECT id, peer_device_id, from_device_id, text, ts FROM chat_messages WHERE peer_device_id = ? "
-      "ORDER BY ts DESC LIMIT ?",
-      {peerDeviceId, limit}, [&](sqlite3_stmt* s) {
+      "SELECT id, peer_device_id, from_device_id, text, ts FROM chat_messages "
+      "WHERE replace(replace(peer_device_id, '-', ''), ' ', '') = ? "
+      "OR replace(replace(from_device_id, '-', ''), ' ', '') = ? "
+      "ORDER BY ts DESC, rowid DESC LIMIT ?",
+      {peer, peer, limit}, [&](sqlite3_stmt* s) {
         // By length: a message may carry NUL characters ("\u0000" is valid JSON text).
         auto col = [&](int i) {
           const auto* t = sqlite3_column_text(s, i);

@@ -31,7 +31,8 @@ class Store {
   explicit Store(std::shared_ptr<db::Database> database) : db_(std::move(database)) {}
   // A message whose id is already stored replaces the stored one.
   Status save(const Message& m);
-  // The newest `limit` messages stored under that peer, newest first (negative: no limit).
+  // The newest `limit` messages of the conversation with that peer, both directions, newest first
+  // (negative: no limit).
   Result<std::vector<Message>> history(const std::string& peerDeviceId, int64_t limit);
 
  private:
