@@ -355,15 +355,8 @@ void SessionController::onUnlockRefused(uint64_t generation, const std::string& 
 
 void SessionController::onUnlockTimeout(uint64_t generation) {
   if (!active_ || active_->generation != generation || !active_->locked) return;
-  const std::string peer = active_->peer;
-  log::warn("locked session closed: the password did not come in time", {{"peer", peer}});
-  if (active_->role == session::Role::kAgent) {
-    closeActive(Farewell::kTellPeer);
-    restoreParked();
-    return;
-  }
-  closeActive(Farewell::kQuiet);
-  emit("connect:response", {{"fromDeviceID", peer}, {"accepted", false}, {"reason", kNoPasswordAnswer}});
+  log::warn("locked session closed: the password did not come in time", {{"peer", active_->peer}});
+  onUnlockRefused(generation, kNoPasswordAnswer);
 }
 
 void SessionController::onControlOpened(uint64_t generation) {
