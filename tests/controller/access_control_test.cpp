@@ -224,6 +224,7 @@ TEST(UnattendedAccess, TheOperatorSendsThePasswordOnlyOnControl) {
 
     h.deliver(SignalKind::kConnectResponse, {{"target_device_id", "111111111"}, {"accepted", true}}, kPeer);
     ASSERT_TRUE(h.waitUntil([&] { return h.peers.count() == 1; }));
+    h.settle();  // the peer is made while the session starts: let the start finish
     auto peer = h.peers.at(0);
     EXPECT_EQ(h.eventCount("connect:response"), 0) << "not before the agent confirms the password";
     peer->playControlOpen();
