@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/platform/command_runner.h"
@@ -95,15 +96,26 @@ TEST(RemoteCommandLimits, ABackgroundedCommandHoldsNoDescriptorOfTheProgram) {
   ASSERT_EQ(r.error, "");
   const std::string pid = r.result.substr(0, r.result.find_first_not_of("0123456789"));
   ASSERT_FALSE(pid.empty()) << r.result;
+  // Before and just after its exec the child holds descriptors of its own for a moment (the
+  // shell's redirections, the loader's libraries); what matters is whether the program's socket
+  // survives the exec.
+  const auto comm = [&] {
+    std::ifstream in("/proc/" + pid + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+  };
+  for (std::string c = comm(); c != "sleep" && !c.empty(); c = comm())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto socketName = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(listener));
   std::vector<std::string> kept;
   for (const auto& e : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
-    const std::string fd = e.path().filename().string();
-    if (fd != "0" && fd != "1" && fd != "2")
-      kept.push_back(fd + " -> " + std::filesystem::read_symlink(e).string());
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e, ec) == socketName) kept.push_back(e.path().filename().string());
   }
   ::kill(std::stoi(pid), SIGKILL);
   ::close(listener);
-  EXPECT_TRUE(kept.empty()) << "inherited: " << ::testing::PrintToString(kept);
+  EXPECT_TRUE(kept.empty()) << "listener inherited as fd " << ::testing::PrintToString(kept);
 }
 
 TEST(RemoteCommandLimits, PowershellWithoutPwshFailsClearly) {
