@@ -155,6 +155,7 @@ void App::startSignaling(const identity::Identity& id) {
   deps.sessionServices = [platform = platform_] { return sessionServices(platform); };
   deps.peerOptions.publicStunUrls = launch_.stunUrls;
   deps.peerOptions.addLoopbackCandidates = launch_.iceLoopback;
+  deps.fileOptions.corruptFirstReceivedChunk = launch_.corruptReceivedFiles;
   deps.fetchIceServers = [stun = launch_.stunUrls, server = config_->serverURL(), token = id.deviceToken](
                              std::stop_token st) { return sessionIceServers(stun, server, token, st); };
   deps.makeVideoStream = agentVideoFactory(launch_);

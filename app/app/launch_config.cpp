@@ -33,6 +33,7 @@ LaunchConfig LaunchConfig::fromEnvironment() {
   c.iceLoopback = env("VELMOR_ICE_LOOPBACK") == "1";
   c.backendVideo = env("VELMOR_VIDEO_MODE") != "canvas";
   c.takeoverPid = env("VELMOR_TAKEOVER_PID");
+  c.corruptReceivedFiles = env("VELMOR_TEST_CORRUPT_RECEIVED_FILES") == "1";
   return c;
 }
 

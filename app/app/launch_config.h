@@ -21,6 +21,9 @@ struct LaunchConfig {
   bool backendVideo = true;
   // VELMOR_TAKEOVER_PID: set only for an instance started elevated, naming the one it replaces.
   std::string takeoverPid;
+  // VELMOR_TEST_CORRUPT_RECEIVED_FILES=1 flips one bit of every received file's first chunk, so
+  // that end-to-end tests can watch a transfer fail its digest between two real programs.
+  bool corruptReceivedFiles = false;
 
   static LaunchConfig fromEnvironment();
 };

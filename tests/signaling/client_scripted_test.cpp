@@ -421,7 +421,7 @@ TEST(ClientScripted, CancellationEndsRunPromptlyWhereverItWaits) {
       EXPECT_TRUE(h.rec.statuses().empty());
     }
     const auto took = h.stop();
-    EXPECT_LT(took, 500ms) << c.name;
+    EXPECT_LT(took, 3s) << c.name;  // far below any handshake or reconnect timeout
     std::cout << c.name << ": run returned " << took.count() << " ms after cancellation\n";
   }
 

@@ -31,6 +31,7 @@
 #include "app/internal/controller/signal_channel.h"
 #include "app/internal/controller/video_stream.h"
 #include "app/internal/db/database.h"
+#include "app/internal/files/manager.h"
 #include "app/internal/session/session.h"
 #include "common/ice_server.h"
 #include "common/result.h"
@@ -78,6 +79,8 @@ struct ControllerDeps {
   // The clock of request lifetimes and password back-off; tests turn it.
   std::function<std::chrono::steady_clock::time_point()> now;
   auth::GuardPolicy guardPolicy;
+  // What every session's file manager starts from; the agent's shared folder is set per session.
+  filetransfer::ManagerOptions fileOptions;
 };
 
 // How a session starts: unattended sessions are locked until the password is known to be right.

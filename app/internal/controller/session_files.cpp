@@ -55,12 +55,8 @@ void SessionController::acceptUpload(filetransfer::Manager& files, const nlohman
   }
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
-  auto path = files.acceptFile(id, *dir);
-  if (!path) {
+  if (auto path = files.acceptFile(id, *dir); !path)
     log::debug("agent auto-accept", {{"err", path.errorText()}});
-    return;
-  }
-  emit("file:received", path->string());
 }
 
 }  // namespace velmor::controller

@@ -169,6 +169,7 @@ void SessionController::finishStart(uint64_t generation, std::vector<ICEServerCo
   if (!agent) c.unlockPassword = a.unlockPassword;
   // Files: the operator lists and pulls the agent's home folder, never the other way round.
   auto files = std::make_shared<std::atomic<filetransfer::Manager*>>(nullptr);
+  c.files = deps_.fileOptions;
   if (agent && deps_.homeDir) {
     if (auto home = deps_.homeDir()) c.files.sharedRoot = *home;
   }
@@ -178,6 +179,10 @@ void SessionController::finishStart(uint64_t generation, std::vector<ICEServerCo
       return;
     }
     emit(name, payload);
+    // Only the agent receives files without being asked, and it says so once the file is whole and
+    // under its real name: before that, "saved" could name a file that never arrives intact.
+    if (agent && payload.is_object() && payload.value("kind", "") == "done" && payload.contains("path"))
+      emit("file:received", payload["path"]);
   };
   auto started = session::Session::start(
       std::move(c), deps_.sessionServices ? deps_.sessionServices() : session::Services{},
