@@ -15,6 +15,12 @@ Result<std::filesystem::path> homeOf(const std::shared_ptr<platform::UserFolders
   return folders->home();
 }
 
+json entriesJson(const filetransfer::DirListing& listing) {
+  json entries = json::array();
+  for (const auto& e : listing.entries) entries.push_back(json(filetransfer::toJson(e)));
+  return entries;
+}
+
 // A local listing for the UI: the entries as the peer's listing has them, each with its full path.
 Result<json> listLocal(const std::shared_ptr<platform::UserFolders>& folders, const std::string& path) {
   std::filesystem::path dir = path;
@@ -74,9 +80,14 @@ void registerFileOperations(bridge::Catalogue& c, FileOperationsContext ctx) {
   c.add("RequestRemoteDir", with([](controller::SessionController& s, const Args& a) -> Result<json> {
           auto listing = s.requestRemoteDir(a.text(0));
           if (!listing) return listing.error();
-          json entries = json::array();
-          for (const auto& e : listing->entries) entries.push_back(json(filetransfer::toJson(e)));
-          return entries;
+          return entriesJson(*listing);
+        }));
+  // The same listing with whether the peer had to cut it to fit one message, which the bare list
+  // above cannot say without changing its shape for the callers that read it.
+  c.add("RequestRemoteDirListing", with([](controller::SessionController& s, const Args& a) -> Result<json> {
+          auto listing = s.requestRemoteDir(a.text(0));
+          if (!listing) return listing.error();
+          return json{{"entries", entriesJson(*listing)}, {"partial", listing->partial}};
         }));
 }
 

@@ -4,6 +4,7 @@ import { AppStore } from './appState';
 import {
   loadStartupState,
   onConnectResponse,
+  onFileEvent,
   onSessionEnded,
   onSessionStarted,
   onWsError,
@@ -131,6 +132,38 @@ describe('session:started', () => {
   });
 });
 
+describe('file:event', () => {
+  const offer = { kind: 'incoming', transferID: 'in1', name: 'a.txt', size: 5 };
+
+  it('records every event and makes an offer the one waiting for an answer', () => {
+    const store = new AppStore(null);
+    onFileEvent(store, { kind: 'accepted', transferID: 'out1', name: 'b.txt', size: 9 });
+    expect(store.get().incomingFile).toBeNull();
+    onFileEvent(store, offer);
+    expect(store.get().incomingFile).toEqual(offer);
+    expect(store.get().fileEvents.map((e) => e.kind)).toEqual(['accepted', 'incoming']);
+  });
+
+  it.each([
+    ['canceled', 'in1', null],
+    ['error', 'in1', null],
+    ['canceled', 'other', offer],
+    ['progress', 'in1', offer],
+  ] as const)('a %s event for %s leaves the offer at %j', (kind, transferID, left) => {
+    const store = new AppStore(null);
+    onFileEvent(store, offer);
+    onFileEvent(store, { kind, transferID });
+    expect(store.get().incomingFile).toEqual(left);
+  });
+
+  it('ignores payloads without a kind or transfer ID', () => {
+    const store = new AppStore(null);
+    const bad = [null, 'done', { kind: 'done' }, { transferID: 't' }, { kind: 3, transferID: 't' }];
+    for (const p of bad) onFileEvent(store, p);
+    expect(store.get().fileEvents).toEqual([]);
+  });
+});
+
 describe('application-wide subscriptions', () => {
   it('routes backend events into the state and drops them after unsubscribing', () => {
     const { bridge, emit, listeners } = fakeBridge();
@@ -146,11 +179,13 @@ describe('application-wide subscriptions', () => {
     emit('incoming:request', { fromDeviceID: '555-666-777', mode: 'confirm' });
     emit('chat:message', { id: 'm1', peerDeviceID: 'a', fromDeviceID: 'b', text: 'hi', ts: 5 });
     emit('tray:open-settings');
+    emit('file:event', { kind: 'incoming', transferID: 'x', name: 'n', size: 1 });
     const s = store.get();
     expect(s.deviceID).toBe('123456789');
     expect(s.wsConnected).toBe(true);
     expect(s.incoming).toEqual({ fromDeviceID: '555-666-777', mode: 'confirm' });
     expect(s.unreadChat).toBe(1);
+    expect(s.incomingFile?.transferID).toBe('x');
     expect(settings).toBe(1);
     off();
     expect([...listeners.values()].every((set) => set.size === 0)).toBe(true);

@@ -1,4 +1,5 @@
 import type { Bridge } from '../bridge';
+import type { FileEvent } from '../bridge/contract.gen';
 import { rejectionText, sessionEndedText } from '../lib/connectText';
 import type { ChatMessage, IncomingRequest } from '../types';
 import type { AppStore } from './appState';
@@ -80,6 +81,20 @@ export function onChatMessage(store: AppStore, payload: any): void {
   store.addChatMessage(payload as ChatMessage);
 }
 
+// The sender withdrew its offer, or it failed: an Accept button for it would lead nowhere.
+const kOfferGone = new Set(['canceled', 'error', 'done', 'rejected']);
+
+export function onFileEvent(store: AppStore, payload: any): void {
+  if (!payload || typeof payload.kind !== 'string' || typeof payload.transferID !== 'string') return;
+  const event = payload as FileEvent;
+  store.addFileEvent(event);
+  if (event.kind === 'incoming') {
+    store.setIncomingFile(event);
+  } else if (kOfferGone.has(event.kind) && store.get().incomingFile?.transferID === event.transferID) {
+    store.setIncomingFile(null);
+  }
+}
+
 export interface ShellHooks {
   openSettings(): void;
 }
@@ -95,6 +110,7 @@ export function subscribeAppEvents(store: AppStore, bridge: Bridge, hooks: Shell
     bridge.on('session:started', (p) => onSessionStarted(store, p)),
     bridge.on('session:ended', (p) => onSessionEnded(store, p)),
     bridge.on('chat:message', (p) => onChatMessage(store, p)),
+    bridge.on('file:event', (p) => onFileEvent(store, p)),
     bridge.on('tray:open-settings', () => hooks.openSettings()),
   ];
   return () => offs.forEach((off) => off());

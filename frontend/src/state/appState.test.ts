@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ChatMessage } from '../types';
-import { AppStore } from './appState';
+import { AppStore, kMaxFileEvents } from './appState';
 import { memoryStorage } from './testing';
 
 const msg = (id: string): ChatMessage => ({ id, peerDeviceID: 'p', fromDeviceID: 'f', text: id, ts: 1 });
@@ -42,14 +42,29 @@ describe('AppState', () => {
     store.setPeerID('987-654-321');
     store.setScreen('session');
     store.addChatMessage(msg('a'));
+    store.addFileEvent({ kind: 'incoming', transferID: 't', name: 'a.txt', size: 3 });
+    store.setIncomingFile({ kind: 'incoming', transferID: 't', name: 'a.txt', size: 3 });
     store.clearSession();
     const s = store.get();
     expect(s.sessionRole).toBeNull();
     expect(s.peerDeviceID).toBe('');
     expect(s.chatMessages).toEqual([]);
     expect(s.unreadChat).toBe(0);
+    expect(s.fileEvents).toEqual([]);
+    expect(s.incomingFile).toBeNull();
     expect(s.deviceID).toBe('123456789');
     expect(s.screen).toBe('session');
+  });
+
+  it('keeps the last hundred file events, dropping the oldest', () => {
+    const store = new AppStore(null);
+    expect(store.get().fileEvents).toEqual([]);
+    expect(store.get().incomingFile).toBeNull();
+    for (let i = 1; i <= kMaxFileEvents + 1; i++) store.addFileEvent({ kind: 'progress', transferID: 't', bytes: i });
+    const kept = store.get().fileEvents.map((e) => e.bytes);
+    expect(kept.length).toBe(100);
+    expect(kept[0]).toBe(2);
+    expect(kept[99]).toBe(101);
   });
 
   it('notifies readers of each change', () => {

@@ -1,7 +1,11 @@
 import type { Locale } from '../i18n/translate';
 import { localeFromStored } from '../i18n/translate';
+import type { FileEvent } from '../bridge/contract.gen';
 import type { ChatMessage, IncomingRequest } from '../types';
 import { Store } from './store';
+
+/** File-transfer events kept for the file window; older ones are dropped. */
+export const kMaxFileEvents = 100;
 
 export type Screen = 'home' | 'connecting' | 'session' | 'ai-session';
 export type SessionRole = 'agent' | 'operator';
@@ -17,6 +21,8 @@ export interface AppState {
   locale: Locale;
   chatMessages: ChatMessage[];
   unreadChat: number;
+  fileEvents: FileEvent[];
+  incomingFile: FileEvent | null;
 }
 
 export interface KeyValueStorage {
@@ -44,6 +50,8 @@ export function initialAppState(storage: KeyValueStorage | null): AppState {
     locale: localeFromStored(readStored(storage, 'locale')),
     chatMessages: [],
     unreadChat: 0,
+    fileEvents: [],
+    incomingFile: null,
   };
 }
 
@@ -101,12 +109,21 @@ export class AppStore extends Store<AppState> {
   clearUnread(): void {
     if (this.get().unreadChat !== 0) this.set({ unreadChat: 0 });
   }
+  addFileEvent(event: FileEvent): void {
+    const kept = this.get().fileEvents.slice(-(kMaxFileEvents - 1));
+    this.set({ fileEvents: [...kept, event] });
+  }
+  setIncomingFile(incomingFile: FileEvent | null): void {
+    this.set({ incomingFile });
+  }
   clearSession(): void {
     this.set({
       sessionRole: null,
       peerDeviceID: '',
       chatMessages: [],
       unreadChat: 0,
+      fileEvents: [],
+      incomingFile: null,
     });
   }
 }

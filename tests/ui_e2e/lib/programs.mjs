@@ -56,22 +56,43 @@ export class Desktop {
       path.join(this.dataDir, 'connection.json'),
       JSON.stringify({ mode: 'direct', main_url: serverUrl, server_urls: [serverUrl] }, null, 2),
     );
-    this.child = new Child(name, path.join(binDir, 'velmor-desktop'), [], {
-      env: {
-        ...cleanEnv(),
-        VELMOR_HEADLESS: '1',
-        DATA_DIR: this.dataDir,
-        HOME: this.home,
-        XDG_CONFIG_HOME: path.join(this.home, 'config'),
-        SERVER_URL: serverUrl,
-        VELMOR_STUN_URLS: '',
-        VELMOR_ICE_LOOPBACK: '1',
-        VELMOR_KEYRING: 'file',
-        DISPLAY: display,
-        ...env,
-      },
-      logDir,
-    });
+    this.binDir = binDir;
+    this.logDir = logDir;
+    this.starts = 0;
+    this.env = {
+      ...cleanEnv(),
+      VELMOR_HEADLESS: '1',
+      DATA_DIR: this.dataDir,
+      HOME: this.home,
+      XDG_CONFIG_HOME: path.join(this.home, 'config'),
+      SERVER_URL: serverUrl,
+      VELMOR_STUN_URLS: '',
+      VELMOR_ICE_LOOPBACK: '1',
+      VELMOR_KEYRING: 'file',
+      DISPLAY: display,
+      ...env,
+    };
+    this.start();
+  }
+
+  /** Starts the program; a second start logs to `<name>-2.log` and so on. */
+  start() {
+    this.starts++;
+    const logName = this.starts === 1 ? this.name : `${this.name}-${this.starts}`;
+    const bin = path.join(this.binDir, 'velmor-desktop');
+    this.child = new Child(logName, bin, [], { env: this.env, logDir: this.logDir });
+  }
+
+  /**
+   * Stops the program and starts it again on the same data directory; waits for its new bridge and
+   * returns the new page address.
+   */
+  async restart() {
+    await this.stop();
+    // The next bridge.json is the new program's: the old one names a port and token that are gone.
+    fs.rmSync(path.join(this.dataDir, 'bridge.json'), { force: true });
+    this.start();
+    return this.waitBridge();
   }
 
   /** Waits for bridge.json; returns the page address of the UI this program serves. */

@@ -6,6 +6,7 @@ import { unreadBadge } from '../../lib/chatMerge';
 import { useAppState, useLang, useT } from '../../state/hooks';
 import { ChatPanel } from './ChatPanel';
 import { CommandLog } from './CommandLog';
+import { SavedFileNotice } from './files/SavedFileNotice';
 import { useAgentStreamer } from './useAgentStreamer';
 import type { SessionControls } from './useSessionControls';
 
@@ -21,6 +22,7 @@ export function AgentView({ controls }: { controls: SessionControls }) {
   return (
     <div className="session session-agent" data-testid="session-screen" data-role="agent" data-video-state={connState}>
       <canvas ref={canvasRef} className="agent-canvas" data-testid="agent-canvas" />
+      <SavedFileNotice />
       <div className="agent-main">
         <div className="agent-logo">
           <Logo height={64} withText={false} />

@@ -3,6 +3,8 @@ import { call, on } from '../../bridge';
 import { Toast, useToast } from '../../components/Toast';
 import { useAppState } from '../../state/hooks';
 import { ChatPanel } from './ChatPanel';
+import { FileWindow } from './files/FileWindow';
+import { closedPanels, toggleFiles } from './sessionPanels';
 import { Toolbar } from './Toolbar';
 import { useInputCapture } from './useInputCapture';
 import { useOperatorVideo } from './useOperatorVideo';
@@ -18,6 +20,7 @@ export function OperatorView({ controls }: { controls: SessionControls }) {
   const videoRef = useRef<HTMLVideoElement>(null);
   const [statsShown, setStatsShown] = useState(false);
   const [chatOpen, setChatOpen] = useState(false);
+  const [panels, setPanels] = useState(closedPanels);
   const [detailsOpen, setDetailsOpen] = useState(false);
   const [monitors, setMonitors] = useState({ count: 1, current: 0 });
   const [elevated, setElevated] = useState(false);
@@ -80,6 +83,8 @@ export function OperatorView({ controls }: { controls: SessionControls }) {
           chatOpen={chatOpen}
           unread={unreadChat}
           onToggleChat={() => setChatOpen((v) => !v)}
+          filesOpen={panels.files}
+          onToggleFiles={() => setPanels(toggleFiles)}
           elevated={elevated}
           elevationSent={elevationSent}
           onRequestElevation={() => void requestElevation()}
@@ -109,6 +114,7 @@ export function OperatorView({ controls }: { controls: SessionControls }) {
         </div>
         {chatOpen && <ChatPanel />}
       </div>
+      {panels.files && <FileWindow onClose={() => setPanels((p) => ({ ...p, files: false }))} />}
       {detailsOpen && <VideoFailureDetails onClose={() => setDetailsOpen(false)} />}
       <Toast message={toast.message} visible={toast.visible} />
     </div>

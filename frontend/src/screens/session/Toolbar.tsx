@@ -1,5 +1,5 @@
 import { Button } from '../../components/Button';
-import { ChatIcon, MaximizeIcon, MinimizeIcon, PowerIcon, ShieldIcon } from '../../components/icons';
+import { ChatIcon, FilesIcon, MaximizeIcon, MinimizeIcon, PowerIcon, ShieldIcon } from '../../components/icons';
 import { unreadBadge } from '../../lib/chatMerge';
 import { useLang, useT } from '../../state/hooks';
 import type { VideoStats } from '../../types';
@@ -14,6 +14,8 @@ export interface ToolbarProps {
   chatOpen: boolean;
   unread: number;
   onToggleChat(): void;
+  filesOpen: boolean;
+  onToggleFiles(): void;
   elevated: boolean;
   elevationSent: boolean;
   onRequestElevation(): void;
@@ -72,6 +74,15 @@ export function Toolbar(p: ToolbarProps) {
         >
           <ChatIcon />
           {!p.chatOpen && p.unread > 0 && <span className="badge">{unreadBadge(p.unread)}</span>}
+        </Button>
+        <Button
+          variant={p.filesOpen ? 'secondary' : 'ghost'}
+          size="icon"
+          title={t('session.files')}
+          onClick={p.onToggleFiles}
+          data-testid="files-toggle"
+        >
+          <FilesIcon />
         </Button>
         {!p.elevated && (
           <Button
