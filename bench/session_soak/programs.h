@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ class DesktopRun {
   // Registered and signed in to the server's signalling.
   bool waitConnected(std::chrono::milliseconds timeout);
   std::string deviceId();
+  const std::filesystem::path& home() const { return home_.path(); }
 
  private:
   test::TempDir home_;
