@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "app/app/agent_video.h"
+#include "app/app/book_operations.h"
 #include "app/app/build_info.h"
 #include "app/app/file_operations.h"
 #include "app/app/ice_servers.h"
@@ -38,6 +39,11 @@ void App::registerOperations(bridge::Catalogue& catalogue) {
       catalogue,
       {.controller = controller_, .backendVideo = launch_.backendVideo, .scope = [this] { return scope(); }});
   registerFileOperations(catalogue, {.controller = controller_, .folders = platform_.userFolders});
+  registerBookOperations(catalogue, {.store = book_,
+                                     .chooser = windowFileChooser(window_),
+                                     .deviceId = [this] { return deviceId(); },
+                                     .presenceServer = [this] { return presenceServer(); },
+                                     .scope = [this] { return scope(); }});
 }
 
 void App::startup(std::stop_token shellScope) {
@@ -75,6 +81,9 @@ void App::startWithIdentity(const identity::Identity& id, const config::UserSett
     return;
   }
   history_.attach(*opened);
+  // The store seals saved passwords with the same per-user key as the device token.
+  book_.set(std::make_shared<book::Store>(
+      *opened, std::shared_ptr<platform::DataProtector>(config_, &config_->protector())));
   tasks_.spawn([this, settings](std::stop_token) { history_.cleanUp(settings, std::time(nullptr)); });
   startSignaling(id);
 }
@@ -208,6 +217,12 @@ bool App::onBeforeClose() {
 void App::forceQuit() {
   forceQuit_ = true;
   if (window_) window_->quit();
+}
+
+std::optional<book::PresenceServer> App::presenceServer() const {
+  auto id = identity_.get();
+  if (!config_ || !id) return std::nullopt;
+  return book::PresenceServer{config_->serverURL(), id->deviceToken};
 }
 
 std::string App::deviceId() {

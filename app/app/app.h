@@ -19,6 +19,8 @@
 #include "app/app/window_control.h"
 #include "app/bridge/catalogue.h"
 #include "app/bridge/event_bus.h"
+#include "app/internal/book/presence.h"
+#include "app/internal/book/store.h"
 #include "app/internal/config/config.h"
 #include "app/internal/controller/session_controller.h"
 #include "app/internal/identity/identity.h"
@@ -61,6 +63,8 @@ class App final : public AppLifecycle {
   // the new device ID.
   Result<std::string> registerAsNewDevice();
   std::stop_token scope() const { return tasks_.token(); }
+  // Where presence is asked, once the configuration and identity are there.
+  std::optional<book::PresenceServer> presenceServer() const;
   void emit(const std::string& name, const nlohmann::json& payload = nullptr) { events_.emit(name, payload); }
 
   const LaunchConfig launch_;
@@ -74,6 +78,7 @@ class App final : public AppLifecycle {
   ServerStatus servers_;
   Late<const identity::Identity> identity_;
   Late<controller::SessionController> controller_;
+  Late<book::Store> book_;
   std::atomic<bool> forceQuit_{false};
   std::atomic<bool> tookOver_{false};
 

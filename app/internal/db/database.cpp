@@ -13,6 +13,30 @@ std::time_t retentionCutoff(int days, std::time_t now) {
   return std::mktime(&tm);
 }
 
+namespace {
+
+// Databases made before a device could be in the book under two labels get the new rule; one
+// that has it already is not touched. Every row fits the new rule, since it is the looser one.
+Status upgradeContactsUniqueness(sqlite3* handle) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(handle, kContactsUniqueByDeviceOnly, -1, &stmt, nullptr) != SQLITE_OK) {
+    return Error{sqlite3_errmsg(handle)};
+  }
+  const bool old = sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int64(stmt, 0) > 0;
+  sqlite3_finalize(stmt);
+  if (!old) return {};
+  char* err = nullptr;
+  if (sqlite3_exec(handle, contactsUniquenessUpgradeSql().c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(handle);
+    sqlite3_free(err);
+    if (!sqlite3_get_autocommit(handle)) sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    return Error{"upgrade book_contacts: " + msg};
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path) {
   // The history is private like every other file of the data directory; SQLite would create the
   // file with the process umask. A failure here is left to SQLite's own open to report.
@@ -26,11 +50,15 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
     return Error{"open sqlite: " + msg};
   }
   char* err = nullptr;
-  if (sqlite3_exec(handle, kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
+  if (sqlite3_exec(handle, schemaSql().c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(handle);
     sqlite3_free(err);
     sqlite3_close(handle);
     return Error{"migrate sqlite: " + msg};
+  }
+  if (auto upgraded = upgradeContactsUniqueness(handle); !upgraded) {
+    sqlite3_close(handle);
+    return wrap("migrate sqlite", upgraded.error());
   }
   return std::shared_ptr<Database>(new Database(handle));
 }
