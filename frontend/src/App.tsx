@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { appBridge } from './bridge';
 import { SettingsPage } from './pages/SettingsPage';
+import { BookPage } from './pages/book/BookPage';
 import { ConnectingScreen } from './screens/ConnectingScreen';
 import { HomeScreen } from './screens/HomeScreen';
 import { IncomingDialog } from './screens/IncomingDialog';
@@ -13,6 +14,7 @@ import { appStore } from './state/instances';
 export function App() {
   const { screen } = useAppState();
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [bookOpen, setBookOpen] = useState(false);
 
   useEffect(() => {
     const off = subscribeAppEvents(appStore, appBridge, {
@@ -23,6 +25,7 @@ export function App() {
   }, []);
 
   if (settingsOpen) return <SettingsPage onBack={() => setSettingsOpen(false)} />;
+  if (bookOpen) return <BookPage onBack={() => setBookOpen(false)} />;
 
   return (
     <>
@@ -32,7 +35,7 @@ export function App() {
         <SessionScreen />
       ) : (
         // The assistant screen is not part of this build; its state falls back to home.
-        <HomeScreen onOpenSettings={() => setSettingsOpen(true)} />
+        <HomeScreen onOpenSettings={() => setSettingsOpen(true)} onOpenBook={() => setBookOpen(true)} />
       )}
       <IncomingDialog />
     </>

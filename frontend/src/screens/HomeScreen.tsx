@@ -5,6 +5,7 @@ import { Logo } from '../components/Logo';
 import { StatusDot } from '../components/StatusDot';
 import { Toast, useToast } from '../components/Toast';
 import { SettingsIcon } from '../components/icons';
+import { BookIcon } from '../pages/book/bookIcons';
 import { digitCount, formatDeviceID, maskIdInput, ownIdDisplay } from '../lib/deviceId';
 import { copyText } from '../lib/shell';
 import { useAppState, useStore, useT } from '../state/hooks';
@@ -17,9 +18,10 @@ export const kVersionLine = 'v0.41.2 Beta';
 
 interface Props {
   onOpenSettings(): void;
+  onOpenBook?(): void;
 }
 
-export function HomeScreen({ onOpenSettings }: Props) {
+export function HomeScreen({ onOpenSettings, onOpenBook }: Props) {
   const t = useT();
   const { deviceID, wsConnected, connectError } = useAppState();
   const [idText, setIdText] = useState('');
@@ -68,6 +70,9 @@ export function HomeScreen({ onOpenSettings }: Props) {
       <header className="home-header">
         <Logo height={48} />
         <div className="home-header-actions">
+          <Button variant="ghost" size="icon" title={t('home.book')} onClick={onOpenBook} data-testid="book-open">
+            <BookIcon />
+          </Button>
           <Button variant="ghost" size="icon" title={t('home.settings')} onClick={onOpenSettings} data-testid="open-settings">
             <SettingsIcon />
           </Button>
