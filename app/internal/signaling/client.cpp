@@ -60,15 +60,53 @@ Status Client::send(proto::SignalKind kind, const nlohmann::ordered_json& payloa
   return {};
 }
 
+void Client::setServerURLs(std::vector<std::string> urls) {
+  const std::string first = urls.empty() ? std::string() : urls.front();
+  std::lock_guard lock(attemptMu_);
+  selector_->setURLs(std::move(urls));
+  if (!attemptURL_.empty() && attemptURL_ == first) return;
+  listChanged_ = true;
+  attemptStop_.request_stop();
+}
+
+std::stop_source Client::beginAttempt(bool dial) {
+  std::stop_source source;
+  std::lock_guard lock(attemptMu_);
+  attemptStop_ = source;
+  attemptURL_ = dial ? selector_->current() : std::string();
+  // A dial starts from the list as it is now, so a change made before it is already taken.
+  if (dial) listChanged_ = false;
+  return source;
+}
+
+bool Client::advanceUnlessListChanged() {
+  std::lock_guard lock(attemptMu_);
+  if (listChanged_) {
+    listChanged_ = false;
+    return false;
+  }
+  selector_->advance();
+  return true;
+}
+
 void Client::run(std::stop_token scope) {
   int attempt = 0;
   while (true) {
     bool registered = false;
     const auto started = std::chrono::steady_clock::now();
-    Error err = runOnce(scope, registered);
+    std::stop_source attemptStop = beginAttempt(true);
+    Error err = [&] {
+      std::stop_callback follow(scope, [&attemptStop] { attemptStop.request_stop(); });
+      return runOnce(attemptStop.get_token(), registered);
+    }();
     if (scope.stop_requested()) return;
+    if (!advanceUnlessListChanged()) {
+      // The selector already stands at the new list's first server.
+      log::info("ws moving to the new server list", {{"url", selector_->current()}});
+      attempt = 0;
+      continue;
+    }
 
-    selector_->advance();
     // A long-lived client should not sit out the longest delay after every blip.
     const bool healthy = registered && std::chrono::steady_clock::now() - started >= options_.healthyAfter;
     if (healthy) attempt = 0;
@@ -78,8 +116,17 @@ void Client::run(std::stop_token scope) {
                                   {"url", selector_->current()},
                                   {"delay", log::ns(delay)},
                                   {"err", err.text}});
-    if (delay > std::chrono::nanoseconds::zero() && !options_.sleeper(scope, delay)) return;
+    if (delay > std::chrono::nanoseconds::zero()) {
+      std::stop_source waitStop = beginAttempt(false);
+      std::stop_callback follow(scope, [&waitStop] { waitStop.request_stop(); });
+      // A wait ends early only for a new list; otherwise its end is the scope's.
+      if (!options_.sleeper(waitStop.get_token(), delay) && !listChanged_) return;
+    }
     if (scope.stop_requested()) return;
+    if (listChanged_) {
+      attempt = 0;
+      continue;
+    }
     if (!healthy) ++attempt;
   }
 }

@@ -4,10 +4,12 @@
 // on to the next server of the list after a growing delay.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
@@ -63,7 +65,10 @@ class Client {
   // per registered connection, on the task that called `run`.
   void onStatus(StatusCallback callback);
 
-  void setServerURLs(std::vector<std::string> urls) { selector_->setURLs(std::move(urls)); }
+  // Replaces the server list. Unless the connection in use (or being dialled) already goes to the
+  // new list's first server, it is ended at once and the first server is dialled without delay, so
+  // the device is reachable where the user now expects it. A reconnect wait ends the same way.
+  void setServerURLs(std::vector<std::string> urls);
   std::string currentURL() const { return selector_->current(); }
 
   // Queues one envelope for the writer without ever waiting. Errors: "not connected to server"
@@ -83,6 +88,11 @@ class Client {
   Error serve(WsConnection& conn, std::stop_token scope);
   void dispatch(const std::string& text);
   void setConnected(bool connected);
+  // A stop source for the next dial (`dial`) or reconnect wait, which a new server list cancels.
+  std::stop_source beginAttempt(bool dial);
+  // After an attempt: moves to the next server, or, when a new list came in, stays at its first
+  // (false).
+  bool advanceUnlessListChanged();
 
   std::shared_ptr<URLSelector> selector_;
   const std::string deviceId_;
@@ -91,6 +101,11 @@ class Client {
 
   mutable std::shared_mutex mu_;  // guards connected_
   bool connected_ = false;
+
+  std::mutex attemptMu_;                  // guards the three below and the selector's changes
+  std::stop_source attemptStop_;          // of the dial or wait under way
+  std::string attemptURL_;                // the server it dials; "" during a wait
+  std::atomic<bool> listChanged_{false};  // since the current dial began
 
   std::map<proto::SignalKind, MessageHandler> handlers_;
   StatusCallback onStatusChange_;
