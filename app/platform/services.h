@@ -13,6 +13,7 @@
 #include "app/platform/capturer.h"
 #include "app/platform/command_runner.h"
 #include "app/platform/data_protector.h"
+#include "app/platform/desktop_notifier.h"
 #include "app/platform/elevation.h"
 #include "app/platform/injector.h"
 #include "app/platform/mdns_browser.h"
@@ -36,6 +37,7 @@ struct PlatformServices {
   std::shared_ptr<SystemReport> systemReport;
   std::shared_ptr<MdnsBrowser> mdnsBrowser;
   std::shared_ptr<UserFolders> userFolders;
+  std::shared_ptr<DesktopNotifier> notifier;
 };
 
 // The services of the system the program was built for. Opens nothing yet: the capturer and

@@ -15,6 +15,7 @@ PlatformServices makePlatformServices() {
       .systemReport = makeSystemReport(),
       .mdnsBrowser = makeMdnsBrowser(),
       .userFolders = makeUserFolders(),
+      .notifier = makeDesktopNotifier(),
   };
 }
 

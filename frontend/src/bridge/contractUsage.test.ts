@@ -64,11 +64,11 @@ describe('bridge names used by the UI', () => {
 
   it('names each use the contract lacks, with its file', () => {
     const files = {
-      '../screens/Fake.tsx': "call('GetDeviceID'); call('ApplyUpdate', url); on('update:available', cb); on('ws:status', cb)",
+      '../screens/Fake.tsx': "call('GetDeviceID'); call('NoSuchOperation', url); on('no-such:event', cb); on('ws:status', cb)",
     };
     expect(missingFromContract(files)).toEqual([
-      "src/screens/Fake.tsx: call('ApplyUpdate')",
-      "src/screens/Fake.tsx: on('update:available')",
+      "src/screens/Fake.tsx: call('NoSuchOperation')",
+      "src/screens/Fake.tsx: on('no-such:event')",
     ]);
   });
 

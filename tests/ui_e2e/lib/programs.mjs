@@ -18,11 +18,15 @@ function cleanEnv() {
   return env;
 }
 
-export async function startServer({ binDir, workDir, logDir }) {
-  const dataDir = path.join(workDir, 'server');
+/**
+ * `name` tells several servers of one run apart (log, and data folder unless `dataDir` is given:
+ * two servers on one folder know the same devices); `env` adds variables.
+ */
+export async function startServer({ binDir, workDir, logDir, name = 'velmor-server', dataDir, env = {} }) {
+  dataDir ??= path.join(workDir, name === 'velmor-server' ? 'server' : name);
   fs.mkdirSync(dataDir, { recursive: true });
-  const child = new Child('velmor-server', path.join(binDir, 'velmor-server'), [], {
-    env: { ...cleanEnv(), VELMOR_LISTEN: '127.0.0.1:0', VELMOR_DATA_DIR: dataDir },
+  const child = new Child(name, path.join(binDir, 'velmor-server'), [], {
+    env: { ...cleanEnv(), VELMOR_LISTEN: '127.0.0.1:0', VELMOR_DATA_DIR: dataDir, ...env },
     logDir,
   });
   const url = await waitFor('velmor-server to log "server listening"', () => {
