@@ -1,5 +1,8 @@
 #include "app/app/app.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <ctime>
 
 #include "app/app/agent_video.h"
@@ -9,6 +12,7 @@
 #include "app/app/ice_servers.h"
 #include "app/app/session_operations.h"
 #include "app/app/session_services.h"
+#include "app/app/incoming_alerts.h"
 #include "app/internal/webrtc/peer.h"
 #include "app/platform/elevation.h"
 #include "common/log.h"
@@ -23,7 +27,20 @@ App::App(LaunchConfig launch, std::shared_ptr<config::Config> config, std::strin
       events_(events),
       platform_(std::move(platform)),
       window_(window),
-      servers_(config_, platform_.mdnsBrowser, events_, [this] { return scope(); }) {}
+      servers_(config_, platform_.mdnsBrowser, events_, [this] { return scope(); }),
+      updates_(
+          {.installer = updater::makeSystemInstaller(),
+           .emit = [this](const std::string& name, const nlohmann::json& payload) { emit(name, payload); },
+           .forceQuit =
+               [this] {
+                 forceQuit();
+                 // Without a window nothing else would end the process, and the new program
+                 // starts only once this one has gone: headless runs end on SIGTERM.
+                 if (!window_) ::kill(::getpid(), SIGTERM);
+               },
+           .scope = [this] { return scope(); },
+           .spawn =
+               [this](std::function<void(std::stop_token)> fn) { return tasks_.spawn(std::move(fn)); }}) {}
 
 App::~App() {
   shutdown();
@@ -39,6 +56,8 @@ void App::registerOperations(bridge::Catalogue& catalogue) {
       catalogue,
       {.controller = controller_, .backendVideo = launch_.backendVideo, .scope = [this] { return scope(); }});
   registerFileOperations(catalogue, {.controller = controller_, .folders = platform_.userFolders});
+  registerUpdateOperations(catalogue, updates_);
+  subscribeIncomingAlerts(events_, {.config = config_, .notifier = platform_.notifier});
   registerBookOperations(catalogue, {.store = book_,
                                      .chooser = windowFileChooser(window_),
                                      .deviceId = [this] { return deviceId(); },
@@ -51,7 +70,6 @@ void App::startup(std::stop_token shellScope) {
   shellLink_.emplace(shellScope, [this] { shutdown(); });
 
   const config::UserSettings settings = config_ ? config_->getUserSettings() : config::UserSettings{};
-  if (settings.startMinimized && window_) window_->hide();
   // The WebRTC stack's one-time set-up (its DTLS key) would otherwise delay the first session.
   tasks_.spawn([](std::stop_token) { (void)webrtc::warmUp(); });
 
@@ -85,7 +103,18 @@ void App::startWithIdentity(const identity::Identity& id, const config::UserSett
   book_.set(std::make_shared<book::Store>(
       *opened, std::shared_ptr<platform::DataProtector>(config_, &config_->protector())));
   tasks_.spawn([this, settings](std::stop_token) { history_.cleanUp(settings, std::time(nullptr)); });
+  startUpdates();
   startSignaling(id);
+}
+
+void App::startUpdates() {
+  // A build without a release key, or a data directory where the cache cannot be made, runs on
+  // without updates.
+  auto updater = updater::Updater::create(config_->serverURL(), build::kVersion, updater::builtInPublicKey(),
+                                          config_->dataDir() / "updates");
+  if (!updater) return;
+  updates_.attach(*updater);
+  tasks_.spawn([this](std::stop_token st) { updates_.runLoop(st); });
 }
 
 void App::reportUnreadableIdentity(const std::string& cause) {
@@ -223,6 +252,10 @@ std::optional<book::PresenceServer> App::presenceServer() const {
   auto id = identity_.get();
   if (!config_ || !id) return std::nullopt;
   return book::PresenceServer{config_->serverURL(), id->deviceToken};
+}
+
+bool App::startMinimized() {
+  return config_ && config_->getUserSettings().startMinimized;
 }
 
 std::string App::deviceId() {

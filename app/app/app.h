@@ -16,6 +16,7 @@
 #include "app/app/launch_config.h"
 #include "app/app/lifecycle.h"
 #include "app/app/server_status.h"
+#include "app/app/update_operations.h"
 #include "app/app/window_control.h"
 #include "app/bridge/catalogue.h"
 #include "app/bridge/event_bus.h"
@@ -48,12 +49,15 @@ class App final : public AppLifecycle {
   bool onBeforeClose() override;
   void forceQuit() override;
   std::string deviceId() override;
+  bool startMinimized() override;
 
  private:
   void registerOwnOperations(bridge::Catalogue& catalogue);
   // The start-up steps that need the device's identity: "device:ready", the database, signalling.
   void startWithIdentity(const identity::Identity& id, const config::UserSettings& settings);
   void startSignaling(const identity::Identity& id);
+  // The updater and its loop; none when it cannot be created.
+  void startUpdates();
   // Start-up stopped because the saved token cannot be read: keep the notice for pages that open
   // later, and tell the page open now.
   void reportUnreadableIdentity(const std::string& cause);
@@ -76,6 +80,7 @@ class App final : public AppLifecycle {
 
   HistoryService history_;
   ServerStatus servers_;
+  UpdateService updates_;
   Late<const identity::Identity> identity_;
   Late<controller::SessionController> controller_;
   Late<book::Store> book_;

@@ -20,6 +20,9 @@ class AppLifecycle {
   // Quits without the close-to-tray question (the tray's quit).
   virtual void forceQuit() = 0;
   virtual std::string deviceId() = 0;
+  // Whether the window starts hidden (to the tray, or minimised where there is no tray); read once,
+  // before the window is first shown.
+  virtual bool startMinimized() = 0;
 };
 
 }  // namespace velmor

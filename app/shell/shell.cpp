@@ -78,7 +78,12 @@ int run(const AppFactory& makeApp, bridge::Catalogue& catalogue, bridge::EventBu
   TerminationSignals signals([controller] { controller->quitWithoutAsking(); });
 
   window->loadUi();
-  window->show();
+  // The page loads either way, so the tray's items find it ready when the window is first shown.
+  if (app.startMinimized()) {
+    controller->hide();
+  } else {
+    window->show();
+  }
   // startup does network I/O (registration), so it gets a thread of its own.
   std::stop_source shellScope;
   std::jthread starter([&app, scope = shellScope.get_token()] { app.startup(scope); });

@@ -4,6 +4,7 @@ import { SettingsPage } from './pages/SettingsPage';
 import { BookPage } from './pages/book/BookPage';
 import { ConnectingScreen } from './screens/ConnectingScreen';
 import { HomeScreen } from './screens/HomeScreen';
+import { subscribeAlertSounds } from './lib/alertSounds';
 import { IncomingDialog } from './screens/IncomingDialog';
 import { SessionScreen } from './screens/session/SessionScreen';
 import { loadStartupState, subscribeAppEvents } from './state/appEvents';
@@ -20,8 +21,12 @@ export function App() {
     const off = subscribeAppEvents(appStore, appBridge, {
       openSettings: () => setSettingsOpen(true),
     });
+    const offSounds = subscribeAlertSounds(appBridge, () => appStore.get().deviceID);
     void loadStartupState(appStore, appBridge);
-    return off;
+    return () => {
+      off();
+      offSounds();
+    };
   }, []);
 
   if (settingsOpen) return <SettingsPage onBack={() => setSettingsOpen(false)} />;
