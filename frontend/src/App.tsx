@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { appBridge } from './bridge';
 import { SettingsPage } from './pages/SettingsPage';
 import { BookPage } from './pages/book/BookPage';
+import { UpdateNotice } from './components/UpdateNotice';
 import { ConnectingScreen } from './screens/ConnectingScreen';
 import { HomeScreen } from './screens/HomeScreen';
 import { subscribeAlertSounds } from './lib/alertSounds';
@@ -42,6 +43,7 @@ export function App() {
         // The assistant screen is not part of this build; its state falls back to home.
         <HomeScreen onOpenSettings={() => setSettingsOpen(true)} onOpenBook={() => setBookOpen(true)} />
       )}
+      <UpdateNotice />
       <IncomingDialog />
     </>
   );

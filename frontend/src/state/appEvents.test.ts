@@ -7,6 +7,7 @@ import {
   onFileEvent,
   onSessionEnded,
   onSessionStarted,
+  onUpdateAvailable,
   onWsError,
   subscribeAppEvents,
 } from './appEvents';
@@ -202,5 +203,27 @@ describe('application-wide subscriptions', () => {
     const fresh = new AppStore(null);
     await loadStartupState(fresh, failing.bridge);
     expect(fresh.get().deviceID).toBe('');
+  });
+});
+
+describe('update:available', () => {
+  const info = { version: '0.42.0', url: 'https://example.test/p.deb', sha256: 'ab'.repeat(32), signature: 'c2ln' };
+  it.each([
+    ['a whole release', info, info],
+    ['a field missing', { ...info, signature: undefined }, null],
+    ['a field of another type', { ...info, version: 42 }, null],
+    ['no payload', null, null],
+  ])('%s', (_name, payload, expected) => {
+    const store = new AppStore(null);
+    onUpdateAvailable(store, payload);
+    expect(store.get().update).toEqual(expected);
+  });
+
+  it('shows again for the next announcement after the notice was closed', () => {
+    const store = new AppStore(null);
+    onUpdateAvailable(store, info);
+    store.setUpdate(null);
+    onUpdateAvailable(store, { ...info, version: '0.42.1' });
+    expect(store.get().update?.version).toBe('0.42.1');
   });
 });

@@ -49,6 +49,13 @@ export async function onConnectResponse(store: AppStore, bridge: Bridge, payload
   store.setScreen('session');
 }
 
+/** A newer release: its notice shows until closed, and again for the next announcement. */
+export function onUpdateAvailable(store: AppStore, payload: any): void {
+  const fields = ['version', 'url', 'sha256', 'signature'] as const;
+  if (!payload || fields.some((k) => typeof payload[k] !== 'string')) return;
+  store.setUpdate({ version: payload.version, url: payload.url, sha256: payload.sha256, signature: payload.signature });
+}
+
 /** A session the backend accepted by itself (unattended password): show it as the agent. */
 export function onSessionStarted(store: AppStore, payload: any): void {
   const peer = payload?.peerDeviceID;
@@ -112,6 +119,7 @@ export function subscribeAppEvents(store: AppStore, bridge: Bridge, hooks: Shell
     bridge.on('chat:message', (p) => onChatMessage(store, p)),
     bridge.on('file:event', (p) => onFileEvent(store, p)),
     bridge.on('tray:open-settings', () => hooks.openSettings()),
+    bridge.on('update:available', (p) => onUpdateAvailable(store, p)),
   ];
   return () => offs.forEach((off) => off());
 }

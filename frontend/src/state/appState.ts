@@ -1,6 +1,6 @@
 import type { Locale } from '../i18n/translate';
 import { localeFromStored } from '../i18n/translate';
-import type { FileEvent } from '../bridge/contract.gen';
+import type { FileEvent, UpdateInfo } from '../bridge/contract.gen';
 import type { ChatMessage, IncomingRequest } from '../types';
 import { Store } from './store';
 
@@ -23,6 +23,8 @@ export interface AppState {
   unreadChat: number;
   fileEvents: FileEvent[];
   incomingFile: FileEvent | null;
+  /** The release offered by the last "update:available", until the user closes its notice. */
+  update: UpdateInfo | null;
 }
 
 export interface KeyValueStorage {
@@ -52,6 +54,7 @@ export function initialAppState(storage: KeyValueStorage | null): AppState {
     unreadChat: 0,
     fileEvents: [],
     incomingFile: null,
+    update: null,
   };
 }
 
@@ -115,6 +118,9 @@ export class AppStore extends Store<AppState> {
   }
   setIncomingFile(incomingFile: FileEvent | null): void {
     this.set({ incomingFile });
+  }
+  setUpdate(update: UpdateInfo | null): void {
+    this.set({ update });
   }
   clearSession(): void {
     this.set({
