@@ -74,7 +74,9 @@ TEST(BookOperations, WithoutADatabaseListsAreEmptyEditsDoNothingAndTheRestSaysSo
       {"UpdateContact", {"id", "1", "l", "", "", ""}, "", nullptr},
       {"DeleteContact", {"id"}, "", nullptr},
       {"TouchContact", {"id"}, "", nullptr},
-      {"GetContactsOnlineStatus", {json::array({"123456789"})}, "", json::object()},
+      // Spelled out: a one-element brace list around a JSON array is that array itself under some
+      // compilers.
+      {"GetContactsOnlineStatus", json::array({json::array({"123456789"})}), "", json::object()},
       {"AddGroup", {"n", "c"}, "book store not initialised", nullptr},
       {"AddContact", {"1", "l", "", "", ""}, "book store not initialised", nullptr},
       {"ExportBookJSON", {"/tmp/x.json"}, "book store not initialised", nullptr},
