@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/internal/files/sha256.h"
+#include "common/sha256.h"
 
 namespace velmor::filetransfer {
 namespace {

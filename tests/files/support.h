@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/internal/files/manager.h"
-#include "app/internal/files/sha256.h"
+#include "common/sha256.h"
 #include "tests/files/memory_channel.h"
 
 namespace velmor::filetransfer::testing {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/internal/files/manager.h"
-#include "app/internal/files/sha256.h"
+#include "common/sha256.h"
 
 namespace velmor::filetransfer {
 

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "common/cancel.h"
+#include "common/sha256.h"
 
 namespace velmor::updater {
 namespace {
@@ -24,9 +25,6 @@ struct MultiCloser {
 };
 struct UrlCloser {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
 void ensureCurlGlobalInit() {
@@ -43,7 +41,7 @@ struct Sink {
   bool answered = false;
   bool created = false;
   uint64_t written = 0;
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> sha{EVP_MD_CTX_new()};
+  Sha256 sha;
   std::optional<Error> failure;  // set by a callback that stopped the transfer
 
   bool open() {
@@ -63,7 +61,7 @@ struct Sink {
       failure = Error{"updater: write: download larger than " + std::to_string(maxBytes) + " bytes"};
       return false;
     }
-    EVP_DigestUpdate(sha.get(), data, n);
+    sha.update(std::span(reinterpret_cast<const uint8_t*>(data), n));
     for (size_t done = 0; done < n;) {
       const ssize_t w = ::write(fd, data + done, n - done);
       if (w < 0 && errno == EINTR) continue;
@@ -112,7 +110,6 @@ Result<Digest> fetchInto(const std::string& url, const std::filesystem::path& fi
   Sink sink;
   sink.path = &file;
   sink.maxBytes = limits.maxBytes;
-  EVP_DigestInit_ex(sink.sha.get(), EVP_sha256(), nullptr);
 
   CURL* c = easy.get();
   curl_easy_setopt(c, CURLOPT_CURLU, parsed.get());
@@ -170,10 +167,7 @@ Result<Digest> fetchInto(const std::string& url, const std::filesystem::path& fi
     return *sink.failure;
   }
   sink.finish(true);
-  Digest digest{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(sink.sha.get(), digest.data(), &len);
-  return digest;
+  return sink.sha.finish();
 }
 
 }  // namespace velmor::updater

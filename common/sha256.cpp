@@ -1,4 +1,4 @@
-#include "app/internal/files/sha256.h"
+#include "common/sha256.h"
 
 #include <openssl/evp.h>
 
@@ -6,7 +6,7 @@
 
 #include "common/encoding.h"
 
-namespace velmor::filetransfer {
+namespace velmor {
 
 struct Sha256::Ctx {
   struct Free {
@@ -27,11 +27,15 @@ void Sha256::update(std::span<const uint8_t> bytes) {
   if (!bytes.empty()) EVP_DigestUpdate(ctx_->md.get(), bytes.data(), bytes.size());
 }
 
-std::string Sha256::finishHex() {
-  uint8_t digest[EVP_MAX_MD_SIZE];
+std::array<uint8_t, 32> Sha256::finish() {
+  std::array<uint8_t, 32> digest{};
   unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx_->md.get(), digest, &len);
-  return hexEncode(std::span<const uint8_t>(digest, len));
+  EVP_DigestFinal_ex(ctx_->md.get(), digest.data(), &len);
+  return digest;
 }
 
-}  // namespace velmor::filetransfer
+std::string Sha256::finishHex() {
+  return hexEncode(finish());
+}
+
+}  // namespace velmor

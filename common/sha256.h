@@ -1,12 +1,14 @@
-// Running SHA-256 over bytes fed in pieces, written as 64 lower-case hexadecimal digits.
+// Running SHA-256 over bytes fed in pieces: file transfers check what crossed the channel with it,
+// updates what they downloaded.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 
-namespace velmor::filetransfer {
+namespace velmor {
 
 class Sha256 {
  public:
@@ -17,6 +19,8 @@ class Sha256 {
 
   void update(std::span<const uint8_t> bytes);
   // The digest of everything fed so far; the state is spent afterwards.
+  std::array<uint8_t, 32> finish();
+  // The same as 64 lower-case hexadecimal digits.
   std::string finishHex();
 
  private:
@@ -24,4 +28,4 @@ class Sha256 {
   std::unique_ptr<Ctx> ctx_;
 };
 
-}  // namespace velmor::filetransfer
+}  // namespace velmor
