@@ -5,7 +5,7 @@ interface IconProps {
   className?: string;
 }
 
-function svg(children: ReactNode, { size = 18, className }: IconProps) {
+export function svg(children: ReactNode, { size = 18, className }: IconProps) {
   return (
     <svg
       className={className}

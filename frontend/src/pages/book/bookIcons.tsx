@@ -1,23 +1,8 @@
 import type { ReactNode } from 'react';
+import { svg } from '../../components/icons';
 
-// Line icons in the stroke style of components/icons.tsx, for the book and its home button.
-function line(children: ReactNode, size = 16) {
-  return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={1.8}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-    >
-      {children}
-    </svg>
-  );
-}
+// The book's icons, drawn like the rest (components/icons.tsx); most are smaller than its default.
+const line = (children: ReactNode, size = 16) => svg(children, { size });
 
 export const BookIcon = ({ size = 18 }: { size?: number }) =>
   line(
