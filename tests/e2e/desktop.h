@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,6 +59,10 @@ class Desktop {
   }
 
   ChildProcess& process() { return *process_; }
+  // The program's output so far, each line marked with `name`, for a failed test's log.
+  void printOutput(const std::string& name) {
+    for (const auto& line : process_->lines()) std::cerr << "[" << name << "] " << line << "\n";
+  }
   BridgeClient& bridge() { return *bridge_; }
   const std::filesystem::path& dataDir() const { return data_; }
   const std::filesystem::path& home() const { return home_.path(); }

@@ -109,8 +109,7 @@ class FileTransferE2E : public ::testing::Test {
     if (op) op->bridge().call("EndSession");
     if (!HasFailure()) return;
     for (auto [name, d] : {std::pair{"agent", agent.get()}, std::pair{"operator", op.get()}}) {
-      if (!d) continue;
-      for (const auto& line : d->process().lines()) std::cerr << "[" << name << "] " << line << "\n";
+      if (d) d->printOutput(name);
     }
   }
 

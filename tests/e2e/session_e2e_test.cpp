@@ -76,8 +76,7 @@ class SessionE2E : public ::testing::Test {
   void TearDown() override {
     if (!HasFailure()) return;
     for (auto [name, d] : {std::pair{"agent", agent.get()}, std::pair{"operator", op.get()}}) {
-      if (!d) continue;
-      for (const auto& line : d->process().lines()) std::cerr << "[" << name << "] " << line << "\n";
+      if (d) d->printOutput(name);
     }
   }
 
@@ -404,9 +403,7 @@ TEST_F(SessionE2E, ElevationIsConfirmedByTheElevatedInstanceAndAFailureIsReporte
   std::ifstream(bin / "elevated.pid") >> pidText;
   ASSERT_FALSE(pidText.empty()) << "the elevated instance never started";
   const int elevatedPid = std::stoi(pidText);
-  if (HasFailure()) {
-    for (const auto& line : elevating.process().lines()) std::cerr << "[elevating] " << line << "\n";
-  }
+  if (HasFailure()) elevating.printOutput("elevating");
   // The new instance is the same device, reachable by the operator.
   auto bridge = BridgeClient::fromDataDir(elevating.dataDir());
   EXPECT_EQ(bridge->call("GetDeviceID").result, id);
