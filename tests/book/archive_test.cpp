@@ -3,9 +3,7 @@
 // from the program (tests/book/independent_archive.py).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <fstream>
 #include <functional>
 
@@ -15,6 +13,7 @@
 #include "app/internal/book/import_merge.h"
 #include "app/internal/book/zip_entries.h"
 #include "tests/book/book_fixture.h"
+#include "tests/support/run_command.h"
 
 namespace velmor::book {
 namespace {
@@ -80,32 +79,12 @@ std::string withManifest(const std::string& archive, const std::function<void(or
   });
 }
 
-struct Run {
-  int status = -1;
-  std::string out;
-};
-
-std::string shellQuoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // Debian's own Python, not whatever python3 comes first on the PATH: its python3-argon2 and
 // python3-cryptography are what the bootstrap installs.
-Run independent(const std::vector<std::string>& args) {
-  std::string cmd = "/usr/bin/python3 " +
-                    shellQuoted(std::string(VELMOR_SOURCE_DIR) + "/tests/book/independent_archive.py");
-  for (const auto& a : args) cmd += " " + shellQuoted(a);
-  Run r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+test::CommandRun independent(const std::vector<std::string>& args) {
+  std::vector<std::string> all{std::string(VELMOR_SOURCE_DIR) + "/tests/book/independent_archive.py"};
+  all.insert(all.end(), args.begin(), args.end());
+  return test::runCommand("/usr/bin/python3", all);
 }
 
 TEST(EncryptedArchive, AnExportedBookImportsIntoAnEmptyBookWithItsPasswords) {

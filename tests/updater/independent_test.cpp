@@ -4,13 +4,12 @@
 // real server publishing it, and the updater accepting what it fetched.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <fstream>
 
 #include "app/internal/updater/updater.h"
 #include "tests/server/support/server_process.h"
+#include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/release_fixture.h"
 
@@ -20,30 +19,11 @@ namespace {
 using test::PackageHost;
 using test::ReleaseKey;
 
-struct CommandRun {
-  int status = -1;
-  std::string out;
-};
+using test::CommandRun;
 
-std::string shellQuoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
+// Errors go into the output too, so that a failed run says why.
 CommandRun run(const std::string& program, const std::vector<std::string>& args) {
-  std::string cmd = shellQuoted(program);
-  for (const auto& a : args) cmd += " " + shellQuoted(a);
-  cmd += " 2>&1";
-  CommandRun r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return test::runCommand(program, args, /*withStderr=*/true);
 }
 
 // Debian's own Python, whose python3-cryptography the bootstrap installs.
