@@ -31,13 +31,7 @@ App::App(LaunchConfig launch, std::shared_ptr<config::Config> config, std::strin
       updates_(
           {.installer = updater::makeSystemInstaller(),
            .emit = [this](const std::string& name, const nlohmann::json& payload) { emit(name, payload); },
-           .forceQuit =
-               [this] {
-                 forceQuit();
-                 // Without a window nothing else would end the process, and the new program
-                 // starts only once this one has gone: headless runs end on SIGTERM.
-                 if (!window_) ::kill(::getpid(), SIGTERM);
-               },
+           .forceQuit = [this] { forceQuit(); },
            .scope = [this] { return scope(); },
            .spawn =
                [this](std::function<void(std::stop_token)> fn) { return tasks_.spawn(std::move(fn)); }}) {}
@@ -245,7 +239,12 @@ bool App::onBeforeClose() {
 
 void App::forceQuit() {
   forceQuit_ = true;
-  if (window_) window_->quit();
+  if (window_) {
+    window_->quit();
+  } else {
+    // A headless run ends on SIGTERM, which its main thread waits for.
+    ::kill(::getpid(), SIGTERM);
+  }
 }
 
 std::optional<book::PresenceServer> App::presenceServer() const {

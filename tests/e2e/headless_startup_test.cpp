@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
+#include <thread>
 
 #include "common/encoding.h"
 #include "tests/e2e/desktop.h"
@@ -93,6 +95,21 @@ TEST(HeadlessStartup, ServerUrlAloneBringsTheDeviceOnlineOnThatServer) {
   auto config = desktop.bridge().call("GetConnectionConfig");
   ASSERT_TRUE(config.ok);
   EXPECT_EQ(config.result["server_urls"], nlohmann::json::array({server.url()}));
+}
+
+// Without a window the program still ends when asked to quit (as an installed update asks), and
+// ends cleanly.
+TEST(HeadlessStartup, ForceQuitEndsAHeadlessProgram) {
+  testsupport::ServerProcess server(VELMOR_BIN_DIR);
+  Desktop desktop(server.url());
+  ASSERT_TRUE(desktop.waitConnected());
+  (void)desktop.bridge().call("ForceQuit", nlohmann::json::array(), std::chrono::seconds(5));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (desktop.process().running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(desktop.process().running()) << "the program kept running after ForceQuit";
+  const int status = desktop.process().stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(HeadlessStartup, AnUnreadableTokenStopsStartUpLoudlyUntilTheDeviceRegistersAsNew) {
