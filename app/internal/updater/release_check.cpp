@@ -31,8 +31,6 @@ int64_t versionOrder(std::string_view version) {
   return parts[0] * 1000000 + parts[1] * 1000 + parts[2];
 }
 
-namespace {
-
 Result<ReleaseInfo> decodeRelease(const std::string& body) {
   const auto j = json::parseLimited(body);
   if (j.is_discarded() || !j.is_object()) return Error{"updater: decode response: not a JSON object"};
@@ -46,8 +44,6 @@ Result<ReleaseInfo> decodeRelease(const std::string& body) {
   }
   return info;
 }
-
-}  // namespace
 
 Result<std::optional<ReleaseInfo>> checkForRelease(const ReleaseQuery& q, std::stop_token st) {
   rest::Request req;

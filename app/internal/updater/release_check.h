@@ -23,6 +23,9 @@ struct ReleaseInfo {
 };
 
 nlohmann::ordered_json toJson(const ReleaseInfo& info);
+// The server's 200 answer. Missing or null fields stay empty. Errors: "updater: decode response:
+// <cause>".
+Result<ReleaseInfo> decodeRelease(const std::string& body);
 
 // Major, minor and patch folded into one number (major × 10^6 + minor × 10^3 + patch). Reading stops
 // at the first part that is not a number; the parts not read count as 0, so "1.2" is 1.2.0,
