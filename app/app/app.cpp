@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "app/app/account_operations.h"
 #include "app/app/agent_video.h"
 #include "app/app/book_operations.h"
 #include "app/app/build_info.h"
@@ -56,7 +57,10 @@ void App::registerOperations(bridge::Catalogue& catalogue) {
                                      .chooser = windowFileChooser(window_),
                                      .deviceId = [this] { return deviceId(); },
                                      .presenceServer = [this] { return presenceServer(); },
+                                     .changed = [this](const account::Change& c) { bookChanged(c); },
                                      .scope = [this] { return scope(); }});
+  registerAccountOperations(catalogue,
+                            {.client = account_, .sync = bookSync_, .scope = [this] { return scope(); }});
 }
 
 void App::startup(std::stop_token shellScope) {
@@ -97,8 +101,25 @@ void App::startWithIdentity(const identity::Identity& id, const config::UserSett
   book_.set(std::make_shared<book::Store>(
       *opened, std::shared_ptr<platform::DataProtector>(config_, &config_->protector())));
   tasks_.spawn([this, settings](std::stop_token) { history_.cleanUp(settings, std::time(nullptr)); });
+  startAccount(id, *opened);
   startUpdates();
   startSignaling(id);
+}
+
+void App::startAccount(const identity::Identity& id, const std::shared_ptr<db::Database>& database) {
+  auto client = std::make_shared<account::Client>(
+      config_->serverURL(), id.deviceId, config_->dataDir() / "account.json",
+      std::shared_ptr<platform::DataProtector>(config_, &config_->protector()), book::systemNow);
+  client->load();
+  auto sync =
+      std::make_shared<account::BookSync>(client, book_.get(), account::PushQueue(database), book::systemNow);
+  account_.set(client);
+  bookSync_.set(sync);
+  tasks_.spawn([sync](std::stop_token st) { sync->run(st); });
+}
+
+void App::bookChanged(const account::Change& change) {
+  if (auto sync = bookSync_.get()) sync->changed(change);
 }
 
 void App::startUpdates() {

@@ -20,6 +20,8 @@
 #include "app/app/window_control.h"
 #include "app/bridge/catalogue.h"
 #include "app/bridge/event_bus.h"
+#include "app/internal/account/book_sync.h"
+#include "app/internal/account/client.h"
 #include "app/internal/book/presence.h"
 #include "app/internal/book/store.h"
 #include "app/internal/config/config.h"
@@ -56,6 +58,10 @@ class App final : public AppLifecycle {
   // The start-up steps that need the device's identity: "device:ready", the database, signalling.
   void startWithIdentity(const identity::Identity& id, const config::UserSettings& settings);
   void startSignaling(const identity::Identity& id);
+  // The account client and the book's synchronisation with its worker.
+  void startAccount(const identity::Identity& id, const std::shared_ptr<db::Database>& database);
+  // A successful book edit, for the account's server copy.
+  void bookChanged(const account::Change& change);
   // The updater and its loop; none when it cannot be created.
   void startUpdates();
   // Start-up stopped because the saved token cannot be read: keep the notice for pages that open
@@ -84,6 +90,8 @@ class App final : public AppLifecycle {
   Late<const identity::Identity> identity_;
   Late<controller::SessionController> controller_;
   Late<book::Store> book_;
+  Late<account::Client> account_;
+  Late<account::BookSync> bookSync_;
   std::atomic<bool> forceQuit_{false};
   std::atomic<bool> tookOver_{false};
 

@@ -112,6 +112,14 @@ Result<json> saveExport(const std::string& bytes, const Result<std::string>& pat
   return json(*path);
 }
 
+// The store's answer, after which a successful change goes to the account's copy.
+Result<json> afterChange(const Status& st, const std::function<void(const account::Change&)>& changed,
+                         const account::Change& change) {
+  if (!st) return st.error();
+  changed(change);
+  return json(nullptr);
+}
+
 }  // namespace
 
 std::shared_ptr<book::FileChooser> windowFileChooser(WindowControl* window) {
@@ -121,6 +129,8 @@ std::shared_ptr<book::FileChooser> windowFileChooser(WindowControl* window) {
 
 void registerBookOperations(bridge::Catalogue& c, BookOperationsContext ctx) {
   auto& slot = ctx.store;
+  const std::function<void(const account::Change&)> changed =
+      ctx.changed ? ctx.changed : [](const account::Change&) {};
 
   c.add("ListGroups", [&slot](const Args&) -> Result<json> {
     json out = json::array();
@@ -131,22 +141,25 @@ void registerBookOperations(bridge::Catalogue& c, BookOperationsContext ctx) {
     for (const auto& g : *groups) out.push_back(groupJson(g));
     return out;
   });
-  c.add("AddGroup", [&slot](const Args& a) -> Result<json> {
+  c.add("AddGroup", [&slot, changed](const Args& a) -> Result<json> {
     auto store = slot.get();
     if (!store) return Error{kNoStore};
     auto g = store->addGroup(a.text(0), a.text(1));
     if (!g) return g.error();
+    changed({account::ItemKind::kGroup, account::PushOp::kPut, g->id});
     return groupJson(*g);
   });
-  c.add("UpdateGroup", [&slot](const Args& a) -> Result<json> {
+  c.add("UpdateGroup", [&slot, changed](const Args& a) -> Result<json> {
     auto store = slot.get();
     if (!store) return json(nullptr);
-    return toResult(store->updateGroup(a.text(0), a.text(1), a.text(2)));
+    return afterChange(store->updateGroup(a.text(0), a.text(1), a.text(2)), changed,
+                       {account::ItemKind::kGroup, account::PushOp::kPut, a.text(0)});
   });
-  c.add("DeleteGroup", [&slot](const Args& a) -> Result<json> {
+  c.add("DeleteGroup", [&slot, changed](const Args& a) -> Result<json> {
     auto store = slot.get();
     if (!store) return json(nullptr);
-    return toResult(store->deleteGroup(a.text(0)));
+    return afterChange(store->deleteGroup(a.text(0)), changed,
+                       {account::ItemKind::kGroup, account::PushOp::kDelete, a.text(0)});
   });
 
   c.add("ListContacts", [&slot](const Args& a) -> Result<json> {
@@ -159,23 +172,26 @@ void registerBookOperations(bridge::Catalogue& c, BookOperationsContext ctx) {
     if (!store) return json::array();
     return listJson(store->searchContacts(a.text(0)));
   });
-  c.add("AddContact", [&slot](const Args& a) -> Result<json> {
+  c.add("AddContact", [&slot, changed](const Args& a) -> Result<json> {
     auto store = slot.get();
     if (!store) return Error{kNoStore};
     auto added = store->addContact(a.text(0), a.text(1), a.text(2), groupArg(a.text(3)), a.text(4));
     if (!added) return added.error();
+    changed({account::ItemKind::kContact, account::PushOp::kPut, added->id});
     return contactJson(*added);
   });
-  c.add("UpdateContact", [&slot](const Args& a) -> Result<json> {
+  c.add("UpdateContact", [&slot, changed](const Args& a) -> Result<json> {
     auto store = slot.get();
     if (!store) return json(nullptr);
-    return toResult(
-        store->updateContact(a.text(0), a.text(1), a.text(2), a.text(3), groupArg(a.text(4)), a.text(5)));
+    return afterChange(
+        store->updateContact(a.text(0), a.text(1), a.text(2), a.text(3), groupArg(a.text(4)), a.text(5)),
+        changed, {account::ItemKind::kContact, account::PushOp::kPut, a.text(0)});
   });
-  c.add("DeleteContact", [&slot](const Args& a) -> Result<json> {
+  c.add("DeleteContact", [&slot, changed](const Args& a) -> Result<json> {
     auto store = slot.get();
     if (!store) return json(nullptr);
-    return toResult(store->deleteContact(a.text(0)));
+    return afterChange(store->deleteContact(a.text(0)), changed,
+                       {account::ItemKind::kContact, account::PushOp::kDelete, a.text(0)});
   });
   c.add("TouchContact", [&slot](const Args& a) -> Result<json> {
     auto store = slot.get();

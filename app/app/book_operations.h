@@ -13,6 +13,7 @@
 #include "app/app/late.h"
 #include "app/app/window_control.h"
 #include "app/bridge/catalogue.h"
+#include "app/internal/account/push_queue.h"
 #include "app/internal/book/file_chooser.h"
 #include "app/internal/book/presence.h"
 #include "app/internal/book/store.h"
@@ -29,6 +30,9 @@ struct BookOperationsContext {
   std::function<std::string()> deviceId;
   // The server and token for presence; none before the configuration and identity are loaded.
   std::function<std::optional<book::PresenceServer>()> presenceServer;
+  // Told of every successful edit of a group or contact (not of imports or touches), for the
+  // account's server copy.
+  std::function<void(const account::Change&)> changed;
   std::function<std::stop_token()> scope;
 };
 

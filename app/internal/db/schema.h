@@ -51,6 +51,14 @@ CREATE TABLE IF NOT EXISTS session_history (
   duration_sec   INTEGER
 );
 CREATE INDEX IF NOT EXISTS idx_session_history_peer ON session_history (peer_device_id, started_at DESC);
+CREATE TABLE IF NOT EXISTS book_push_queue (
+  seq       INTEGER PRIMARY KEY AUTOINCREMENT,
+  account   TEXT NOT NULL,
+  kind      TEXT NOT NULL CHECK (kind IN ('group','contact')),
+  op        TEXT NOT NULL CHECK (op IN ('put','delete')),
+  item_id   TEXT NOT NULL,
+  queued_at INTEGER NOT NULL
+);
 )sql";
 }
 

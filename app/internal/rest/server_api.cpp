@@ -23,4 +23,16 @@ Result<Response> ServerApi::postJson(const std::string& path, std::string body,
   return send(std::move(req), bearer);
 }
 
+Result<Response> ServerApi::putJson(const std::string& path, std::string body,
+                                    std::chrono::milliseconds timeout, const std::string& bearer) const {
+  Request req{.method = "PUT", .url = baseUrl_ + path, .body = std::move(body), .timeout = timeout};
+  req.headers.emplace_back("Content-Type", "application/json");
+  return send(std::move(req), bearer);
+}
+
+Result<Response> ServerApi::del(const std::string& path, std::chrono::milliseconds timeout,
+                                const std::string& bearer) const {
+  return send(Request{.method = "DELETE", .url = baseUrl_ + path, .timeout = timeout}, bearer);
+}
+
 }  // namespace velmor::rest

@@ -26,6 +26,11 @@ class ServerApi {
   // POST with `Content-Type: application/json`.
   Result<Response> postJson(const std::string& path, std::string body, std::chrono::milliseconds timeout,
                             const std::string& bearer = {}) const;
+  // PUT with `Content-Type: application/json`, and DELETE; `path` as for the others.
+  Result<Response> putJson(const std::string& path, std::string body, std::chrono::milliseconds timeout,
+                           const std::string& bearer = {}) const;
+  Result<Response> del(const std::string& path, std::chrono::milliseconds timeout,
+                       const std::string& bearer = {}) const;
 
  private:
   Result<Response> send(Request req, const std::string& bearer) const;
