@@ -18,6 +18,10 @@ inline std::string base64Encode(std::string_view s) {
 void base64EncodeInto(std::span<const uint8_t> bytes, std::string& out);
 std::optional<std::vector<uint8_t>> base64Decode(std::string_view text);
 
+// Every byte outside the unreserved set (letters, digits, "-._~") as %XX: one path segment or
+// query value.
+std::string percentEncode(std::string_view s);
+
 std::string hexEncode(std::span<const uint8_t> bytes);
 std::optional<std::vector<uint8_t>> hexDecode(std::string_view text);
 

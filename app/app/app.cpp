@@ -7,6 +7,7 @@
 
 #include "app/app/account_operations.h"
 #include "app/app/agent_video.h"
+#include "app/app/assistant_operations.h"
 #include "app/app/book_operations.h"
 #include "app/app/build_info.h"
 #include "app/app/file_operations.h"
@@ -61,6 +62,18 @@ void App::registerOperations(bridge::Catalogue& catalogue) {
                                      .scope = [this] { return scope(); }});
   registerAccountOperations(catalogue,
                             {.client = account_, .sync = bookSync_, .scope = [this] { return scope(); }});
+  registerAssistantOperations(
+      catalogue,
+      {.server = [this] { return assistantServer(); },
+       .deviceId = [this] { return deviceId(); },
+       .systemReport = platform_.systemReport,
+       .emit = [this](const std::string& name, const nlohmann::json& payload) { emit(name, payload); },
+       .openUrl =
+           [this](const std::string& url) {
+             tasks_.spawn([url](std::stop_token st) { openInBrowser(url, st); });
+           },
+       .spawn = [this](std::function<void(std::stop_token)> fn) { return tasks_.spawn(std::move(fn)); },
+       .scope = [this] { return scope(); }});
 }
 
 void App::startup(std::stop_token shellScope) {
@@ -272,6 +285,12 @@ std::optional<book::PresenceServer> App::presenceServer() const {
   auto id = identity_.get();
   if (!config_ || !id) return std::nullopt;
   return book::PresenceServer{config_->serverURL(), id->deviceToken};
+}
+
+std::optional<assistant::ServerAccess> App::assistantServer() const {
+  auto server = presenceServer();
+  if (!server) return std::nullopt;
+  return assistant::ServerAccess{server->baseUrl, server->deviceToken};
 }
 
 bool App::startMinimized() {

@@ -22,6 +22,7 @@
 #include "app/bridge/event_bus.h"
 #include "app/internal/account/book_sync.h"
 #include "app/internal/account/client.h"
+#include "app/internal/assistant/service.h"
 #include "app/internal/book/presence.h"
 #include "app/internal/book/store.h"
 #include "app/internal/config/config.h"
@@ -75,6 +76,8 @@ class App final : public AppLifecycle {
   std::stop_token scope() const { return tasks_.token(); }
   // Where presence is asked, once the configuration and identity are there.
   std::optional<book::PresenceServer> presenceServer() const;
+  // Where the assistant's requests go, on the same terms.
+  std::optional<assistant::ServerAccess> assistantServer() const;
   void emit(const std::string& name, const nlohmann::json& payload = nullptr) { events_.emit(name, payload); }
 
   const LaunchConfig launch_;

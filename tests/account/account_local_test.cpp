@@ -6,6 +6,7 @@
 #include "app/internal/account/book_key.h"
 #include "app/internal/account/book_sync.h"
 #include "app/internal/account/remote_book.h"
+#include "common/encoding.h"
 #include "common/files.h"
 #include "tests/account/account_fixture.h"
 
@@ -182,8 +183,8 @@ TEST(PushQueue, ChangesWaitInOrderPerAccountAndSurviveAReopen) {
 }
 
 TEST(Wire, PathSegmentsAndServerMessages) {
-  EXPECT_EQ(account::escapeSegment("a/b c%?#é"), "a%2Fb%20c%25%3F%23%C3%A9");
-  EXPECT_EQ(account::escapeSegment("Az09-._~"), "Az09-._~");
+  EXPECT_EQ(percentEncode("a/b c%?#é"), "a%2Fb%20c%25%3F%23%C3%A9");
+  EXPECT_EQ(percentEncode("Az09-._~"), "Az09-._~");
 
   const struct {
     const char* body;

@@ -1,11 +1,11 @@
 #include "app/internal/account/book_sync.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 
 #include "app/internal/account/book_key.h"
 #include "app/internal/account/remote_book.h"
+#include "common/encoding.h"
 #include "common/log.h"
 
 namespace velmor::account {
@@ -16,7 +16,7 @@ constexpr std::chrono::seconds kLongestDelay{60};
 
 std::string itemPath(const Change& c) {
   return std::string(c.kind == ItemKind::kGroup ? "/api/book/groups/" : "/api/book/contacts/") +
-         escapeSegment(c.itemId);
+         percentEncode(c.itemId);
 }
 
 // Statuses worth another try: the server or something before it is busy or down.
@@ -25,21 +25,6 @@ bool transient(long status) {
 }
 
 }  // namespace
-
-std::string escapeSegment(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : s) {
-    if (std::isalnum(ch) != 0 || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
-      out.push_back(static_cast<char>(ch));
-    } else {
-      out += '%';
-      out += kHex[ch >> 4];
-      out += kHex[ch & 15];
-    }
-  }
-  return out;
-}
 
 BookSync::BookSync(std::shared_ptr<Client> client, std::shared_ptr<book::Store> store, PushQueue queue,
                    Client::Clock now)

@@ -54,7 +54,4 @@ class BookSync {
   std::chrono::seconds delay_{0};  // under mu_: the back-off before the next try
 };
 
-// One path segment with every byte outside the unreserved set percent-encoded.
-std::string escapeSegment(std::string_view s);
-
 }  // namespace velmor::account

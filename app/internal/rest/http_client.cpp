@@ -19,9 +19,24 @@ void ensureGlobalInit() {
   std::call_once(once, [] { static CurlGlobal g; });
 }
 
+struct BodySink {
+  CURL* easy = nullptr;
+  const Request* req = nullptr;
+  std::string* collected = nullptr;
+  bool stoppedByReader = false;
+};
+
 size_t onBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+  auto* sink = static_cast<BodySink*>(user);
+  if (!sink->req->onBody) {
+    sink->collected->append(data, size * n);
+    return size * n;
+  }
+  long status = 0;
+  curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (sink->req->onBody(status, std::string_view(data, size * n))) return size * n;
+  sink->stoppedByReader = true;
+  return 0;  // libcurl ends the transfer with a write error
 }
 
 struct EasyCloser {
@@ -61,8 +76,9 @@ Result<Response> perform(const Request& req, std::stop_token st) {
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  BodySink sink{c, &req, &resp.body};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &resp.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   if (req.timeout.count() > 0)
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   if (req.method == "HEAD") {
@@ -100,7 +116,9 @@ Result<Response> perform(const Request& req, std::stop_token st) {
   }
   curl_multi_remove_handle(multi.get(), c);
   if (st.stop_requested()) return fail(kCanceled);
-  if (result != CURLE_OK) return fail(curl_easy_strerror(result));
+  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && sink.stoppedByReader)) {
+    return fail(curl_easy_strerror(result));
+  }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
   return resp;
 }

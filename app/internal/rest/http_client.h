@@ -2,8 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,10 @@ struct Request {
   std::string body;
   // Covers connecting, sending and reading the whole answer; zero means no limit but the scope.
   std::chrono::milliseconds timeout{0};
+  // When set, the body is handed over piece by piece as it arrives (with the answer's status)
+  // instead of being collected; returning false ends the transfer, and `perform` then answers
+  // with the status and an empty body.
+  std::function<bool(long status, std::string_view piece)> onBody;
 };
 
 struct Response {
