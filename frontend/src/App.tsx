@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { appBridge } from './bridge';
 import { SettingsPage } from './pages/SettingsPage';
+import { AccountPage } from './pages/account/AccountPage';
 import { BookPage } from './pages/book/BookPage';
 import { UpdateNotice } from './components/UpdateNotice';
 import { ConnectingScreen } from './screens/ConnectingScreen';
@@ -15,6 +16,7 @@ import { appStore } from './state/instances';
 /** The root view: a page when one is open, else the current screen with its overlays. */
 export function App() {
   const { screen } = useAppState();
+  const [accountOpen, setAccountOpen] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [bookOpen, setBookOpen] = useState(false);
 
@@ -30,6 +32,7 @@ export function App() {
     };
   }, []);
 
+  if (accountOpen) return <AccountPage onBack={() => setAccountOpen(false)} />;
   if (settingsOpen) return <SettingsPage onBack={() => setSettingsOpen(false)} />;
   if (bookOpen) return <BookPage onBack={() => setBookOpen(false)} />;
 
@@ -40,8 +43,11 @@ export function App() {
       ) : screen === 'session' ? (
         <SessionScreen />
       ) : (
-        // The assistant screen is not part of this build; its state falls back to home.
-        <HomeScreen onOpenSettings={() => setSettingsOpen(true)} onOpenBook={() => setBookOpen(true)} />
+        <HomeScreen
+          onOpenSettings={() => setSettingsOpen(true)}
+          onOpenBook={() => setBookOpen(true)}
+          onOpenAccount={() => setAccountOpen(true)}
+        />
       )}
       <UpdateNotice />
       <IncomingDialog />

@@ -5,6 +5,7 @@ import { Logo } from '../components/Logo';
 import { StatusDot } from '../components/StatusDot';
 import { Toast, useToast } from '../components/Toast';
 import { SettingsIcon } from '../components/icons';
+import { AccountButton } from '../pages/account/AccountButton';
 import { BookIcon } from '../pages/book/bookIcons';
 import { digitCount, formatDeviceID, maskIdInput, ownIdDisplay } from '../lib/deviceId';
 import { copyText } from '../lib/shell';
@@ -19,9 +20,10 @@ export const kVersionLine = 'v0.41.2 Beta';
 interface Props {
   onOpenSettings(): void;
   onOpenBook?(): void;
+  onOpenAccount?(): void;
 }
 
-export function HomeScreen({ onOpenSettings, onOpenBook }: Props) {
+export function HomeScreen({ onOpenSettings, onOpenBook, onOpenAccount }: Props) {
   const t = useT();
   const { deviceID, wsConnected, connectError } = useAppState();
   const [idText, setIdText] = useState('');
@@ -76,6 +78,7 @@ export function HomeScreen({ onOpenSettings, onOpenBook }: Props) {
           <Button variant="ghost" size="icon" title={t('home.settings')} onClick={onOpenSettings} data-testid="open-settings">
             <SettingsIcon />
           </Button>
+          <AccountButton onClick={onOpenAccount} />
         </div>
       </header>
 

@@ -192,17 +192,35 @@ describe('application-wide subscriptions', () => {
     expect([...listeners.values()].every((set) => set.size === 0)).toBe(true);
   });
 
-  it('asks for the ID at start-up and ignores a failure', async () => {
-    const ok = fakeBridge({ GetDeviceID: () => '123456789' });
+  it('asks for the ID and the account at start-up and ignores failures', async () => {
+    const ok = fakeBridge({
+      GetDeviceID: () => '123456789',
+      GetAccountStatus: () => ({ loggedIn: true, email: 'a@b.c' }),
+    });
     const store = new AppStore(null);
     await loadStartupState(store, ok.bridge);
-    expect(store.get().deviceID).toBe('123456789');
-    expect(ok.calls.map((c) => c.name)).toEqual(['GetDeviceID']);
+    expect(store.get()).toMatchObject({ deviceID: '123456789', isLoggedIn: true, accountEmail: 'a@b.c' });
+    expect(ok.calls.map((c) => c.name).sort()).toEqual(['GetAccountStatus', 'GetDeviceID']);
 
     const failing = fakeBridge();
     const fresh = new AppStore(null);
     await loadStartupState(fresh, failing.bridge);
-    expect(fresh.get().deviceID).toBe('');
+    expect(fresh.get()).toMatchObject({ deviceID: '', isLoggedIn: false, accountEmail: '' });
+  });
+
+  it('does not let a slow start-up answer undo a sign-out made meanwhile', async () => {
+    let answer!: (s: { loggedIn: boolean; email: string }) => void;
+    const { bridge } = fakeBridge({
+      GetDeviceID: () => '',
+      GetAccountStatus: () => new Promise((res) => (answer = res)),
+    });
+    const store = new AppStore(null);
+    const startup = loadStartupState(store, bridge);
+    store.setAccountStatus(true, 'a@b.c');
+    store.setAccountStatus(false, '');
+    answer({ loggedIn: true, email: 'a@b.c' });
+    await startup;
+    expect(store.get().isLoggedIn).toBe(false);
   });
 });
 

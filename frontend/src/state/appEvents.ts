@@ -124,12 +124,23 @@ export function subscribeAppEvents(store: AppStore, bridge: Bridge, hooks: Shell
   return () => offs.forEach((off) => off());
 }
 
-/** Start-up: ask for what an event may have told before the page listened. */
+/**
+ * Start-up: ask for what an event may have told before the page listened, and whether an account
+ * signed in during an earlier run is still signed in.
+ */
 export async function loadStartupState(store: AppStore, bridge: Bridge): Promise<void> {
-  await bridge
+  const deviceID = bridge
     .call('GetDeviceID')
     .then((id) => {
       if (typeof id === 'string' && id !== '') store.setDeviceID(id);
     })
     .catch(() => {});
+  const generation = store.accountGeneration();
+  const account = bridge
+    .call('GetAccountStatus')
+    .then((status) => {
+      if (status?.loggedIn) store.setAccountStatusIfUnchanged(generation, true, String(status.email ?? ''));
+    })
+    .catch(() => {});
+  await Promise.all([deviceID, account]);
 }

@@ -17,6 +17,20 @@ describe('AppState', () => {
     expect(new AppStore(null).get().locale).toBe('en');
   });
 
+  it('sets the sign-in and its e-mail together, and tells readers only of real changes', () => {
+    const store = new AppStore(null);
+    expect(store.get()).toMatchObject({ isLoggedIn: false, accountEmail: '' });
+    const seen: Array<[boolean, string]> = [];
+    store.subscribe(() => seen.push([store.get().isLoggedIn, store.get().accountEmail]));
+    store.setAccountStatus(true, 'a@b.c');
+    store.setAccountStatus(true, 'a@b.c');
+    store.setAccountStatus(false, '');
+    expect(seen).toEqual([
+      [true, 'a@b.c'],
+      [false, ''],
+    ]);
+  });
+
   it('writes the language to storage before setting it', () => {
     const storage = memoryStorage();
     const store = new AppStore(storage);

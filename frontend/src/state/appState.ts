@@ -18,6 +18,8 @@ export interface AppState {
   incoming: IncomingRequest | null;
   connectError: string | null;
   peerDeviceID: string;
+  isLoggedIn: boolean;
+  accountEmail: string;
   locale: Locale;
   chatMessages: ChatMessage[];
   unreadChat: number;
@@ -49,6 +51,8 @@ export function initialAppState(storage: KeyValueStorage | null): AppState {
     incoming: null,
     connectError: null,
     peerDeviceID: '',
+    isLoggedIn: false,
+    accountEmail: '',
     locale: localeFromStored(readStored(storage, 'locale')),
     chatMessages: [],
     unreadChat: 0,
@@ -61,6 +65,7 @@ export function initialAppState(storage: KeyValueStorage | null): AppState {
 /** The UI's one application-wide state, with the operations that screens use to change it. */
 export class AppStore extends Store<AppState> {
   private connectedChanges = 0;
+  private accountChanges = 0;
 
   constructor(private readonly storage: KeyValueStorage | null) {
     super(initialAppState(storage));
@@ -96,6 +101,25 @@ export class AppStore extends Store<AppState> {
   }
   setPeerID(peerDeviceID: string): void {
     this.set({ peerDeviceID });
+  }
+  /** Both fields at once, so no reader sees a signed-in state with the previous account's e-mail. */
+  setAccountStatus(isLoggedIn: boolean, accountEmail: string): void {
+    this.accountChanges++;
+    const s = this.get();
+    if (s.isLoggedIn === isLoggedIn && s.accountEmail === accountEmail) return;
+    this.set({ isLoggedIn, accountEmail });
+  }
+  /** Counts account changes, so an answer to a status question can tell whether a sign-in or out overtook it. */
+  accountGeneration(): number {
+    return this.accountChanges;
+  }
+  /**
+   * Takes an account status learned by asking (which can take the server's full time-out), unless
+   * the user signed in or out since `generation`.
+   */
+  setAccountStatusIfUnchanged(generation: number, isLoggedIn: boolean, accountEmail: string): void {
+    if (generation !== this.accountChanges) return;
+    this.setAccountStatus(isLoggedIn, accountEmail);
   }
   setLocale(locale: Locale): void {
     try {
