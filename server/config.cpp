@@ -175,6 +175,9 @@ Result<Config> loadConfig(const EnvLookup& env) {
       {"VELMOR_REGISTER_LIMIT", minutes(1), cfg.registerRate},
       {"VELMOR_PRESENCE_LIMIT", seconds(1), cfg.presenceRate},
       {"VELMOR_TURN_LIMIT", minutes(1), cfg.turnRate},
+      {"VELMOR_SIGNUP_LIMIT", minutes(1), cfg.signupRate},
+      {"VELMOR_SIGNIN_LIMIT", minutes(1), cfg.signinRate},
+      {"VELMOR_SIGNIN_ACCOUNT_LIMIT", minutes(1), cfg.signinAccountRate},
   };
   for (const auto& r : rates) {
     if (auto v = env(r.name)) {

@@ -45,6 +45,10 @@ struct Config {
   RateLimit registerRate{5.0 / 60, 10};  // registrations per source address
   RateLimit presenceRate{1, 10};         // presence look-ups per device
   RateLimit turnRate{10.0 / 60, 20};     // TURN credentials per device
+  // A person signs up once and signs in a few times a day; these stop only someone guessing passwords.
+  RateLimit signupRate{10.0 / 60, 10};        // account sign-ups per source address
+  RateLimit signinRate{10.0 / 60, 10};        // sign-in attempts per source address
+  RateLimit signinAccountRate{5.0 / 60, 10};  // sign-in attempts per e-mail address, from anywhere
   ConnectLimits connectLimits;
 
   bool tls() const { return !tlsCert.empty(); }
@@ -58,7 +62,8 @@ EnvLookup processEnv();
 
 // Reads VELMOR_LISTEN, VELMOR_TLS_CERT, VELMOR_TLS_KEY, VELMOR_DATA_DIR, DATABASE_URL, TURN_SECRET,
 // TURN_URLS, VELMOR_TURN_TTL, VELMOR_RELEASE_FILE, VELMOR_RATE_LIMIT, VELMOR_REGISTER_LIMIT,
-// VELMOR_PRESENCE_LIMIT, VELMOR_TURN_LIMIT and VELMOR_CONNECT_LIMIT. Errors name the variable at fault.
+// VELMOR_PRESENCE_LIMIT, VELMOR_TURN_LIMIT, VELMOR_SIGNUP_LIMIT, VELMOR_SIGNIN_LIMIT,
+// VELMOR_SIGNIN_ACCOUNT_LIMIT and VELMOR_CONNECT_LIMIT. Errors name the variable at fault.
 Result<Config> loadConfig(const EnvLookup& env);
 
 // "host:port" or "[v6]:port" for logs and URLs.

@@ -1,13 +1,15 @@
-// Persistent record of registered devices. Two implementations share one schema (migrations.h):
-// SQLite (default) and PostgreSQL. Implementations are safe to call from several threads; calls block.
+// Persistent record of registered devices, on SQLite (default) or PostgreSQL with one schema
+// (migrations.h). Safe to call from several threads; calls block.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "server/sql_connection.h"
 
 namespace velmor::server {
 
@@ -37,5 +39,8 @@ class DeviceStore {
   // Highest migration applied; for operators and tests.
   virtual Result<int> schemaVersion() = 0;
 };
+
+// The device store on an open connection of either kind.
+std::unique_ptr<DeviceStore> makeDeviceStore(std::shared_ptr<SqlConnection> db);
 
 }  // namespace velmor::server

@@ -8,6 +8,8 @@
 #include "common/json_parse.h"
 #include "common/log.h"
 #include "proto/device_id.h"
+#include "server/account/account_routes.h"
+#include "server/account/answers.h"
 #include "server/turn_credentials.h"
 
 namespace velmor::server {
@@ -92,6 +94,14 @@ int64_t nowUnix() {
 
 }  // namespace
 
+HttpResponse bodyTooLarge(std::string_view target) {
+  // The account endpoints' errors have the form their client reads the message from.
+  if (target.starts_with("/api/account/") || target.starts_with("/api/book/")) {
+    return account::errorAnswer(413, "the request is too large");
+  }
+  return errorBody(413, "request body too large");
+}
+
 std::string queryParam(std::string_view query, std::string_view name) {
   while (!query.empty()) {
     const auto amp = query.find('&');
@@ -132,6 +142,9 @@ HttpResponse HttpRoutes::handle(const HttpRequest& req, Clock::time_point now) {
   if (path == "/api/release/latest") {
     if (m != "GET" && m != "HEAD") return methodNotAllowed("GET, HEAD");
     return latestRelease(query);
+  }
+  if (accounts_ != nullptr) {
+    if (auto r = accounts_->handle(req, path, now)) return std::move(*r);
   }
   return errorBody(404, "not found");
 }

@@ -15,6 +15,10 @@
 
 namespace velmor::server {
 
+namespace account {
+class AccountRoutes;
+}
+
 struct HttpRequest {
   std::string method;  // upper case, as on the wire
   std::string target;  // path and query
@@ -36,12 +40,14 @@ inline constexpr size_t kMaxPresenceIds = 256;
 class HttpRoutes {
  public:
   // The limits come from `cfg`: registrations per client address, presence look-ups and TURN
-  // credentials per device.
-  HttpRoutes(const Config& cfg, DeviceAuth& auth, Relay& relay, ReleaseCatalog& releases)
+  // credentials per device. Without `accounts` the account and book paths are not found.
+  HttpRoutes(const Config& cfg, DeviceAuth& auth, Relay& relay, ReleaseCatalog& releases,
+             account::AccountRoutes* accounts = nullptr)
       : cfg_(cfg),
         auth_(auth),
         relay_(relay),
         releases_(releases),
+        accounts_(accounts),
         registrations_(cfg.registerRate),
         presence_(cfg.presenceRate),
         turn_(cfg.turnRate) {}
@@ -61,10 +67,14 @@ class HttpRoutes {
   DeviceAuth& auth_;
   Relay& relay_;
   ReleaseCatalog& releases_;
+  account::AccountRoutes* accounts_;
   KeyedRateLimiter registrations_;  // by client address
   KeyedRateLimiter presence_;       // by device
   KeyedRateLimiter turn_;           // by device
 };
+
+// The answer to a request whose body is over the transport's limit.
+HttpResponse bodyTooLarge(std::string_view target);
 
 // Value of one query parameter, percent-decoded; empty when absent.
 std::string queryParam(std::string_view query, std::string_view name);

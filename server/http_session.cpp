@@ -61,6 +61,20 @@ asio::awaitable<void> shutdown(Stream& stream) {
   }
 }
 
+// Reads and drops what the peer still sends, a bounded amount, so that closing does not reset the
+// connection before the peer has read our answer.
+template <class Stream>
+asio::awaitable<void> drain(Stream& stream) {
+  constexpr size_t kMaxDrain = size_t{1} << 20;
+  char scratch[16 * 1024];
+  beast::get_lowest_layer(stream).expires_after(5s);
+  for (size_t total = 0; total < kMaxDrain;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), kUseTuple);
+    if (ec) break;
+    total += n;
+  }
+}
+
 template <class Stream>
 asio::awaitable<void> serveHttp(Stream stream, NetContext& ctx) {
   beast::error_code peerError;
@@ -75,6 +89,16 @@ asio::awaitable<void> serveHttp(Stream stream, NetContext& ctx) {
     beast::get_lowest_layer(stream).expires_after(kRequestTimeout);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, kUseTuple);
     if (ec == http::error::end_of_stream) break;
+    if (ec == http::error::body_limit) {
+      // Tell the client why instead of dropping it. The limit is checked once the whole header has been
+      // read (a Content-Length over it fails before the body), so the target is known. The rest of the
+      // body is not read, so the connection cannot carry another request.
+      auto res = toBeast(bodyTooLarge(parser.get().target()), parser.get());
+      res.keep_alive(false);
+      if (auto [wec, wn] = co_await http::async_write(stream, res, kUseTuple); wec) co_return;
+      co_await drain(stream);
+      break;
+    }
     if (ec) co_return;
     UpgradeRequest req = parser.release();
 

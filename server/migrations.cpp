@@ -12,6 +12,46 @@ constexpr Migration kMigrations[] = {
      "app_version TEXT NOT NULL, "
      "platform TEXT NOT NULL, "
      "created_at BIGINT NOT NULL)"},
+    // Accounts sign in with an e-mail (stored normalised) and an Argon2id hash of the password. The book
+    // salt is handed to every device of the account, which derives the key that seals saved passwords.
+    {2,
+     "CREATE TABLE IF NOT EXISTS accounts ("
+     "id TEXT PRIMARY KEY, "
+     "email TEXT NOT NULL UNIQUE, "
+     "password_hash TEXT NOT NULL, "
+     "book_salt TEXT NOT NULL, "
+     "created_at BIGINT NOT NULL)"},
+    // Only the SHA-256 of an account token is kept, as for device tokens.
+    {3,
+     "CREATE TABLE IF NOT EXISTS account_tokens ("
+     "token_hash TEXT PRIMARY KEY, "
+     "account_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE, "
+     "device_id TEXT NOT NULL, "
+     "created_at BIGINT NOT NULL, "
+     "expires_at BIGINT NOT NULL)"},
+    {4, "CREATE INDEX IF NOT EXISTS account_tokens_by_account ON account_tokens (account_id, expires_at)"},
+    // Each account's copy of its address book; ids are the devices' own, so they are unique per account only.
+    {5,
+     "CREATE TABLE IF NOT EXISTS book_groups ("
+     "account_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE, "
+     "id TEXT NOT NULL, "
+     "name TEXT NOT NULL, "
+     "color TEXT NOT NULL, "
+     "sort_order BIGINT NOT NULL, "
+     "updated_at BIGINT NOT NULL, "
+     "PRIMARY KEY (account_id, id))"},
+    {6,
+     "CREATE TABLE IF NOT EXISTS book_contacts ("
+     "account_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE, "
+     "id TEXT NOT NULL, "
+     "device_id TEXT NOT NULL, "
+     "label TEXT NOT NULL, "
+     "password_enc TEXT NOT NULL, "
+     "group_id TEXT, "
+     "notes TEXT NOT NULL, "
+     "last_connected BIGINT, "
+     "updated_at BIGINT NOT NULL, "
+     "PRIMARY KEY (account_id, id))"},
 };
 }  // namespace
 

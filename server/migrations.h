@@ -1,4 +1,4 @@
-// The one schema of the device store, as ordered migrations that run unchanged on SQLite and PostgreSQL.
+// The one schema of the server's stores, as ordered migrations that run unchanged on SQLite and PostgreSQL.
 // Parameters are written $1, $2...: PostgreSQL's form, which SQLite also binds by position.
 #pragma once
 

@@ -1,4 +1,5 @@
-// DeviceStore on one PostgreSQL connection (libpq), serialised by a mutex and re-established when lost.
+// DeviceStore on its own PostgreSQL connection, for tests and tools; the server shares one connection
+// between its stores (store_factory.h).
 #pragma once
 
 #include <memory>

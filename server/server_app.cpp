@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/log.h"
+#include "server/account/account_routes.h"
 #include "server/byte_budgets.h"
 #include "server/device_auth.h"
 #include "server/http_routes.h"
@@ -81,8 +82,9 @@ struct ServerApp::Impl {
   tcp::acceptor acceptor;
   asio::signal_set signals;
   std::unique_ptr<asio::ssl::context> tls;
-  std::unique_ptr<DeviceStore> store;
+  Stores stores;
   std::unique_ptr<DeviceAuth> auth;
+  std::unique_ptr<account::AccountRoutes> accounts;
   ReleaseCatalog releases;
   Registry registry;
   KeyedRateLimiter messageLimiter;
@@ -143,13 +145,17 @@ Result<std::unique_ptr<ServerApp>> ServerApp::create(Config cfg) {
     if (!tls) return tls.error();
     impl->tls = std::move(*tls);
   }
-  auto store = openDeviceStore(c);
-  if (!store) return store.error();
-  impl->store = std::move(*store);
+  auto stores = openStores(c);
+  if (!stores) return stores.error();
+  impl->stores = std::move(*stores);
   if (auto st = impl->releases.load(); !st) return st.error();
   if (!c.turnSecret.empty() && c.turnUrls.empty()) log::warn("TURN_SECRET is set but TURN_URLS is empty");
-  impl->auth = std::make_unique<DeviceAuth>(*impl->store);
-  impl->routes = std::make_unique<HttpRoutes>(c, *impl->auth, impl->relay, impl->releases);
+  impl->auth = std::make_unique<DeviceAuth>(*impl->stores.devices);
+  auto accounts = account::AccountRoutes::create(c, *impl->stores.accounts);
+  if (!accounts) return accounts.error();
+  impl->accounts = std::move(*accounts);
+  impl->routes =
+      std::make_unique<HttpRoutes>(c, *impl->auth, impl->relay, impl->releases, impl->accounts.get());
   impl->router = std::make_unique<SignalingRouter>(
       impl->relay, RelayGuards{impl->messageLimiter, impl->connectLimiter, impl->byteBudgets, impl->grants});
   impl->net = std::make_unique<NetContext>(NetContext{c, *impl->routes, *impl->auth, impl->registry,

@@ -1,4 +1,5 @@
-// DeviceStore on one SQLite connection (WAL journal), serialised by a mutex.
+// DeviceStore on its own SQLite connection (WAL journal), for tests and tools; the server shares one
+// connection between its stores (store_factory.h).
 #pragma once
 
 #include <filesystem>

@@ -2,25 +2,22 @@
 
 #include "common/files.h"
 #include "common/log.h"
-#include "server/postgres_store.h"
-#include "server/sqlite_store.h"
 
 namespace velmor::server {
 
-Result<std::unique_ptr<DeviceStore>> openDeviceStore(const Config& cfg) {
-  Result<std::unique_ptr<DeviceStore>> store = Error{};
+Result<Stores> openStores(const Config& cfg) {
+  Result<std::shared_ptr<SqlConnection>> db = Error{};
   if (cfg.postgres()) {
-    store = openPostgresStore(cfg.databaseUrl);
+    db = openPostgresConnection(cfg.databaseUrl);
   } else {
     if (auto st = files::mkdirPrivate(cfg.dataDir); !st) return wrap("open storage", st.error());
-    store = openSqliteStore(cfg.dataDir / "server.db");
+    db = openSqliteConnection(cfg.dataDir / "server.db");
   }
-  if (!store) return wrap("open storage", store.error());
-  if (auto st = (*store)->migrate(); !st) return wrap("open storage", st.error());
-  auto version = (*store)->schemaVersion();
-  log::info("storage ready", {{"backend", cfg.postgres() ? "postgres" : "sqlite"},
-                              {"schema_version", version ? *version : 0}});
-  return store;
+  if (!db) return wrap("open storage", db.error());
+  if (auto st = (*db)->migrate(); !st) return wrap("open storage", st.error());
+  auto version = (*db)->schemaVersion();
+  log::info("storage ready", {{"backend", (*db)->backend()}, {"schema_version", version ? *version : 0}});
+  return Stores{makeDeviceStore(*db), account::makeAccountStore(*db)};
 }
 
 }  // namespace velmor::server

@@ -1,6 +1,7 @@
 #include "tests/server/postgres_instance.h"
 
 #include <grp.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -123,6 +124,27 @@ std::unique_ptr<PostgresInstance> PostgresInstance::start(std::string* whyNot) {
   }
   *whyNot = "postgres did not accept connections";
   return nullptr;
+}
+
+PostgresInstance* PostgresInstance::shared(std::string* whyNot) {
+  static std::string reason;
+  static std::unique_ptr<PostgresInstance> pg = start(&reason);
+  *whyNot = reason;
+  return pg.get();
+}
+
+bool PostgresInstance::dropAllTables(const std::string& url) {
+  PGconn* c = PQconnectdb(url.c_str());
+  bool ok = PQstatus(c) == CONNECTION_OK;
+  if (ok) {
+    PQsetNoticeProcessor(
+        c, [](void*, const char*) {}, nullptr);
+    PGresult* r = PQexec(c, "DROP SCHEMA public CASCADE; CREATE SCHEMA public");
+    ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+  }
+  PQfinish(c);
+  return ok;
 }
 
 PostgresInstance::~PostgresInstance() {

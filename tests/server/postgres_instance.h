@@ -11,6 +11,11 @@ class PostgresInstance {
   // Returns null, with the reason in `whyNot`, when PostgreSQL's server binaries are not installed or
   // cannot be run here (as root they run as the "postgres" user).
   static std::unique_ptr<PostgresInstance> start(std::string* whyNot);
+  // One server for the whole test program, started on first use and stopped at its exit; null, with the
+  // reason, as for start().
+  static PostgresInstance* shared(std::string* whyNot);
+  // Drops every table of the database, so that a case starts from nothing. False when it cannot.
+  static bool dropAllTables(const std::string& url);
   ~PostgresInstance();
 
   // postgresql://postgres@127.0.0.1:PORT/postgres (trust authentication, loopback only).

@@ -1,7 +1,6 @@
 // The device store against real databases: a SQLite file, and a private PostgreSQL server when one can
 // be started here. Both run the same cases, since both run the same schema and statements.
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,29 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::PostgresInstance;
 
-// One PostgreSQL server for the whole program; started on first use.
-PostgresInstance* sharedPostgres(std::string* whyNot) {
-  static std::string reason;
-  static std::unique_ptr<PostgresInstance> pg = PostgresInstance::start(&reason);
-  *whyNot = reason;
-  return pg.get();
-}
-
-// Each PostgreSQL case starts from an empty database.
-bool dropTables(const std::string& url) {
-  PGconn* c = PQconnectdb(url.c_str());
-  bool ok = PQstatus(c) == CONNECTION_OK;
-  if (ok) {
-    PQsetNoticeProcessor(
-        c, [](void*, const char*) {}, nullptr);
-    PGresult* r = PQexec(c, "DROP TABLE IF EXISTS devices; DROP TABLE IF EXISTS schema_migrations");
-    ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    PQclear(r);
-  }
-  PQfinish(c);
-  return ok;
-}
-
 enum class Backend { kSqlite, kPostgres };
 
 std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
@@ -62,10 +38,10 @@ class DeviceStoreTest : public ::testing::TestWithParam<Backend> {
       location_ = (dir_ / "server.db").string();
     } else {
       std::string why;
-      auto* pg = sharedPostgres(&why);
+      auto* pg = PostgresInstance::shared(&why);
       if (pg == nullptr) GTEST_SKIP() << why;
       location_ = pg->url();
-      ASSERT_TRUE(dropTables(location_));
+      ASSERT_TRUE(PostgresInstance::dropAllTables(location_));
     }
     store_ = open();
     ASSERT_NE(store_, nullptr);
@@ -199,7 +175,7 @@ TEST_P(ServerPersistenceTest, DeviceRegisteredBeforeRestartStillSignsIn) {
   testsupport::ServerProcess::Options opts;
   if (GetParam() == Backend::kPostgres) {
     std::string why;
-    auto* pg = sharedPostgres(&why);
+    auto* pg = PostgresInstance::shared(&why);
     if (pg == nullptr) GTEST_SKIP() << why;
     opts.env.emplace_back("DATABASE_URL", pg->url());
   }
