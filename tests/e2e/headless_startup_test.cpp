@@ -56,7 +56,8 @@ TEST(HeadlessStartup, RegistersOnceKeepsTheTokenProtectedAndConnects) {
   EXPECT_GE(sealed->size(), 29u);
 
   EXPECT_EQ(tables(desktop.dataDir() / "app.db"),
-            (std::vector<std::string>{"book_contacts", "book_groups", "chat_messages", "session_history"}));
+            (std::vector<std::string>{"book_contacts", "book_groups", "book_push_queue", "chat_messages",
+                                      "session_history"}));
 
   desktop.stop();
   desktop.start();
