@@ -5,6 +5,7 @@ import { AccountPage } from './pages/account/AccountPage';
 import { BookPage } from './pages/book/BookPage';
 import { UpdateNotice } from './components/UpdateNotice';
 import { ConnectingScreen } from './screens/ConnectingScreen';
+import { AIScreen } from './screens/ai/AIScreen';
 import { HomeScreen } from './screens/HomeScreen';
 import { subscribeAlertSounds } from './lib/alertSounds';
 import { IncomingDialog } from './screens/IncomingDialog';
@@ -42,6 +43,8 @@ export function App() {
         <ConnectingScreen />
       ) : screen === 'session' ? (
         <SessionScreen />
+      ) : screen === 'ai-session' ? (
+        <AIScreen />
       ) : (
         <HomeScreen
           onOpenSettings={() => setSettingsOpen(true)}

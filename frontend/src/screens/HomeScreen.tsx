@@ -7,6 +7,7 @@ import { Toast, useToast } from '../components/Toast';
 import { SettingsIcon } from '../components/icons';
 import { AccountButton } from '../pages/account/AccountButton';
 import { BookIcon } from '../pages/book/bookIcons';
+import { AssistantEntry } from './ai/AssistantEntry';
 import { digitCount, formatDeviceID, maskIdInput, ownIdDisplay } from '../lib/deviceId';
 import { copyText } from '../lib/shell';
 import { useAppState, useStore, useT } from '../state/hooks';
@@ -152,6 +153,8 @@ export function HomeScreen({ onOpenSettings, onOpenBook, onOpenAccount }: Props)
             </div>
           )}
         </section>
+
+        <AssistantEntry />
       </main>
 
       <HomeFooter onOpenSettings={onOpenSettings} />

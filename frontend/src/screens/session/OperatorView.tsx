@@ -4,7 +4,8 @@ import { Toast, useToast } from '../../components/Toast';
 import { useAppState } from '../../state/hooks';
 import { ChatPanel } from './ChatPanel';
 import { FileWindow } from './files/FileWindow';
-import { closedPanels, toggleFiles } from './sessionPanels';
+import { AssistantPanel } from './assistant/AssistantPanel';
+import { closedPanels, toggleAssistant, toggleFiles } from './sessionPanels';
 import { Toolbar } from './Toolbar';
 import { useInputCapture } from './useInputCapture';
 import { useOperatorVideo } from './useOperatorVideo';
@@ -85,6 +86,8 @@ export function OperatorView({ controls }: { controls: SessionControls }) {
           onToggleChat={() => setChatOpen((v) => !v)}
           filesOpen={panels.files}
           onToggleFiles={() => setPanels(toggleFiles)}
+          assistantOpen={panels.assistant}
+          onToggleAssistant={() => setPanels(toggleAssistant)}
           elevated={elevated}
           elevationSent={elevationSent}
           onRequestElevation={() => void requestElevation()}
@@ -113,6 +116,9 @@ export function OperatorView({ controls }: { controls: SessionControls }) {
           />
         </div>
         {chatOpen && <ChatPanel />}
+        {panels.assistant && (
+          <AssistantPanel videoRef={videoRef} onClose={() => setPanels((p) => ({ ...p, assistant: false }))} />
+        )}
       </div>
       {panels.files && <FileWindow onClose={() => setPanels((p) => ({ ...p, files: false }))} />}
       {detailsOpen && <VideoFailureDetails onClose={() => setDetailsOpen(false)} />}

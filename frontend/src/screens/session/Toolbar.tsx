@@ -1,6 +1,7 @@
 import { Button } from '../../components/Button';
 import { ChatIcon, FilesIcon, MaximizeIcon, MinimizeIcon, PowerIcon, ShieldIcon } from '../../components/icons';
 import { unreadBadge } from '../../lib/chatMerge';
+import { AssistantIcon } from './assistant/AssistantPanel';
 import { useLang, useT } from '../../state/hooks';
 import type { VideoStats } from '../../types';
 
@@ -16,6 +17,8 @@ export interface ToolbarProps {
   onToggleChat(): void;
   filesOpen: boolean;
   onToggleFiles(): void;
+  assistantOpen: boolean;
+  onToggleAssistant(): void;
   elevated: boolean;
   elevationSent: boolean;
   onRequestElevation(): void;
@@ -83,6 +86,15 @@ export function Toolbar(p: ToolbarProps) {
           data-testid="files-toggle"
         >
           <FilesIcon />
+        </Button>
+        <Button
+          variant={p.assistantOpen ? 'secondary' : 'ghost'}
+          size="icon"
+          title={lang('AI Assistant', 'ИИ-ассистент')}
+          onClick={p.onToggleAssistant}
+          data-testid="session-assistant"
+        >
+          <AssistantIcon />
         </Button>
         {!p.elevated && (
           <Button
