@@ -178,6 +178,8 @@ Result<Config> loadConfig(const EnvLookup& env) {
       {"VELMOR_SIGNUP_LIMIT", minutes(1), cfg.signupRate},
       {"VELMOR_SIGNIN_LIMIT", minutes(1), cfg.signinRate},
       {"VELMOR_SIGNIN_ACCOUNT_LIMIT", minutes(1), cfg.signinAccountRate},
+      {"VELMOR_AI_MESSAGE_LIMIT", minutes(1), cfg.aiMessageRate},
+      {"VELMOR_AI_SESSION_LIMIT", minutes(1), cfg.aiSessionRate},
   };
   for (const auto& r : rates) {
     if (auto v = env(r.name)) {
@@ -187,6 +189,9 @@ Result<Config> loadConfig(const EnvLookup& env) {
   if (auto v = env("VELMOR_CONNECT_LIMIT")) {
     if (auto st = parseConnectLimits(*v, cfg.connectLimits); !st) return st.error();
   }
+  auto ai = ai::readAiConfig(env);
+  if (!ai) return ai.error();
+  cfg.ai = std::move(*ai);
   return cfg;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "server/ai/ai_config.h"
 
 namespace velmor::server {
 
@@ -49,7 +50,10 @@ struct Config {
   RateLimit signupRate{10.0 / 60, 10};        // account sign-ups per source address
   RateLimit signinRate{10.0 / 60, 10};        // sign-in attempts per source address
   RateLimit signinAccountRate{5.0 / 60, 10};  // sign-in attempts per e-mail address, from anywhere
+  RateLimit aiMessageRate{20.0 / 60, 10};     // assistant messages per device
+  RateLimit aiSessionRate{10.0 / 60, 10};     // assistant sessions opened per device
   ConnectLimits connectLimits;
+  ai::AiConfig ai;
 
   bool tls() const { return !tlsCert.empty(); }
   bool turnConfigured() const { return !turnSecret.empty() && !turnUrls.empty(); }
@@ -63,7 +67,8 @@ EnvLookup processEnv();
 // Reads VELMOR_LISTEN, VELMOR_TLS_CERT, VELMOR_TLS_KEY, VELMOR_DATA_DIR, DATABASE_URL, TURN_SECRET,
 // TURN_URLS, VELMOR_TURN_TTL, VELMOR_RELEASE_FILE, VELMOR_RATE_LIMIT, VELMOR_REGISTER_LIMIT,
 // VELMOR_PRESENCE_LIMIT, VELMOR_TURN_LIMIT, VELMOR_SIGNUP_LIMIT, VELMOR_SIGNIN_LIMIT,
-// VELMOR_SIGNIN_ACCOUNT_LIMIT and VELMOR_CONNECT_LIMIT. Errors name the variable at fault.
+// VELMOR_SIGNIN_ACCOUNT_LIMIT, VELMOR_AI_MESSAGE_LIMIT, VELMOR_AI_SESSION_LIMIT, VELMOR_CONNECT_LIMIT and
+// the assistant's variables (ai_config.h). Errors name the variable at fault.
 Result<Config> loadConfig(const EnvLookup& env);
 
 // "host:port" or "[v6]:port" for logs and URLs.

@@ -10,6 +10,7 @@
 #include "proto/device_id.h"
 #include "server/account/account_routes.h"
 #include "server/account/answers.h"
+#include "server/ai/ai_routes.h"
 #include "server/turn_credentials.h"
 
 namespace velmor::server {
@@ -94,11 +95,18 @@ int64_t nowUnix() {
 
 }  // namespace
 
+size_t bodyLimit(std::string_view target) {
+  constexpr size_t kDefault = size_t{64} * 1024;
+  const size_t assistant = ai::bodyLimit(target);
+  return assistant > 0 ? assistant : kDefault;
+}
+
 HttpResponse bodyTooLarge(std::string_view target) {
   // The account endpoints' errors have the form their client reads the message from.
   if (target.starts_with("/api/account/") || target.starts_with("/api/book/")) {
     return account::errorAnswer(413, "the request is too large");
   }
+  if (target.starts_with("/api/ai/")) return ai::errorAnswer(413, "too_large", "the request is too large");
   return errorBody(413, "request body too large");
 }
 
@@ -145,6 +153,9 @@ HttpResponse HttpRoutes::handle(const HttpRequest& req, Clock::time_point now) {
   }
   if (accounts_ != nullptr) {
     if (auto r = accounts_->handle(req, path, now)) return std::move(*r);
+  }
+  if (assistant_ != nullptr) {
+    if (auto r = assistant_->handle(req, path, query, now)) return std::move(*r);
   }
   return errorBody(404, "not found");
 }

@@ -2,6 +2,8 @@
 // so the transport runs them off its network threads.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -18,6 +20,9 @@ namespace velmor::server {
 namespace account {
 class AccountRoutes;
 }
+namespace ai {
+class AiRoutes;
+}
 
 struct HttpRequest {
   std::string method;  // upper case, as on the wire
@@ -27,11 +32,28 @@ struct HttpRequest {
   std::string clientAddress;  // clientAddressKey of the TCP peer; forwarding headers are not believed
 };
 
+// Where the producer of a streamed answer writes. Used from the producer's thread only.
+class StreamSink {
+ public:
+  virtual ~StreamSink() = default;
+  // Queues bytes to go out as they are, without waiting for the client. False once the client has gone,
+  // has fallen too far behind, or the server is stopping: the producer should then stop.
+  virtual bool write(std::string data) = 0;
+  // Whether earlier writes still wait to go out; a producer whose newest data replaces what it wrote
+  // before may skip a write then.
+  virtual bool backlogged() const = 0;
+  // False once writing is pointless (see write).
+  virtual bool open() const = 0;
+};
+
 struct HttpResponse {
   int status = 200;
   std::string body;  // JSON unless contentType says otherwise; empty for 204
   std::string contentType = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  // When set, the body is produced while it is sent (chunked, each write flushed): the transport runs
+  // this on a thread of its own, which it may block for as long as the answer takes.
+  std::function<void(StreamSink&)> stream;
 };
 
 // The most device IDs one presence request may ask about: a long address book, not the directory.
@@ -40,14 +62,16 @@ inline constexpr size_t kMaxPresenceIds = 256;
 class HttpRoutes {
  public:
   // The limits come from `cfg`: registrations per client address, presence look-ups and TURN
-  // credentials per device. Without `accounts` the account and book paths are not found.
+  // credentials per device. Without `accounts` the account and book paths are not found, without
+  // `assistant` the assistant's.
   HttpRoutes(const Config& cfg, DeviceAuth& auth, Relay& relay, ReleaseCatalog& releases,
-             account::AccountRoutes* accounts = nullptr)
+             account::AccountRoutes* accounts = nullptr, ai::AiRoutes* assistant = nullptr)
       : cfg_(cfg),
         auth_(auth),
         relay_(relay),
         releases_(releases),
         accounts_(accounts),
+        assistant_(assistant),
         registrations_(cfg.registerRate),
         presence_(cfg.presenceRate),
         turn_(cfg.turnRate) {}
@@ -68,11 +92,14 @@ class HttpRoutes {
   Relay& relay_;
   ReleaseCatalog& releases_;
   account::AccountRoutes* accounts_;
+  ai::AiRoutes* assistant_;
   KeyedRateLimiter registrations_;  // by client address
   KeyedRateLimiter presence_;       // by device
   KeyedRateLimiter turn_;           // by device
 };
 
+// The most body bytes a request to `target` may carry: a little, except where screenshots travel.
+size_t bodyLimit(std::string_view target);
 // The answer to a request whose body is over the transport's limit.
 HttpResponse bodyTooLarge(std::string_view target);
 

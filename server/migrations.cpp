@@ -52,6 +52,35 @@ constexpr Migration kMigrations[] = {
      "last_connected BIGINT, "
      "updated_at BIGINT NOT NULL, "
      "PRIMARY KEY (account_id, id))"},
+    // Assistant sessions belong to the device that opened them; the description of its machine is kept
+    // for every message's prompt.
+    {7,
+     "CREATE TABLE IF NOT EXISTS ai_sessions ("
+     "id TEXT PRIMARY KEY, "
+     "device_id TEXT NOT NULL, "
+     "os TEXT NOT NULL, "
+     "app_version TEXT NOT NULL, "
+     "locale TEXT NOT NULL, "
+     "system_context TEXT NOT NULL, "
+     "created_at BIGINT NOT NULL)"},
+    // A session's history in order; screenshots are not kept, only that one came.
+    {8,
+     "CREATE TABLE IF NOT EXISTS ai_messages ("
+     "id TEXT PRIMARY KEY, "
+     "session_id TEXT NOT NULL REFERENCES ai_sessions (id) ON DELETE CASCADE, "
+     "seq BIGINT NOT NULL, "
+     "role TEXT NOT NULL, "
+     "content TEXT NOT NULL, "
+     "screenshot BIGINT NOT NULL, "
+     "tokens BIGINT NOT NULL, "
+     "created_at BIGINT NOT NULL)"},
+    {9, "CREATE INDEX IF NOT EXISTS ai_messages_by_session ON ai_messages (session_id, seq)"},
+    // Credits in tokens per device; a balance may go below zero by the last answer's cost.
+    {10,
+     "CREATE TABLE IF NOT EXISTS ai_credits ("
+     "device_id TEXT PRIMARY KEY, "
+     "balance_tokens BIGINT NOT NULL, "
+     "updated_at BIGINT NOT NULL)"},
 };
 }  // namespace
 

@@ -1,6 +1,8 @@
-// What the network sessions share: the routes, the device checks, the live connections and the pool
-// that runs blocking store calls away from the network threads.
+// What the network sessions share: the routes, the device checks, the live connections and the pools
+// that run blocking store calls and answer streams away from the network threads.
 #pragma once
+
+#include <atomic>
 
 #include "server/config.h"
 #include "server/device_auth.h"
@@ -25,6 +27,10 @@ struct NetContext {
   SignalingRouter& router;
   boost::asio::thread_pool& blocking;
   boost::asio::ssl::context* tls;  // null for plain HTTP/WebSocket
+  // Producers of streamed answers, which may block for minutes, so never on `blocking`.
+  boost::asio::thread_pool& streams;
+  // Set at shutdown; producers see their sinks closed and stop.
+  const std::atomic<bool>& stopping;
 };
 
 }  // namespace velmor::server

@@ -19,6 +19,8 @@
 
 #include "common/log.h"
 #include "server/account/account_routes.h"
+#include "server/ai/ai_routes.h"
+#include "server/ai/ai_store.h"
 #include "server/byte_budgets.h"
 #include "server/device_auth.h"
 #include "server/http_routes.h"
@@ -69,6 +71,7 @@ struct ServerApp::Impl {
       : cfg(std::move(c)),
         ioc(kNetworkThreads),
         blocking(kBlockingThreads),
+        streams(cfg.ai.maxStreams),
         acceptor(ioc),
         signals(ioc, SIGINT, SIGTERM),
         releases(cfg.releaseFile),
@@ -79,12 +82,17 @@ struct ServerApp::Impl {
   Config cfg;
   asio::io_context ioc;
   asio::thread_pool blocking;
+  // One thread per answer being streamed: each blocks on the assistant service for up to its timeout.
+  asio::thread_pool streams;
+  std::atomic<bool> stopping{false};
   tcp::acceptor acceptor;
   asio::signal_set signals;
   std::unique_ptr<asio::ssl::context> tls;
   Stores stores;
   std::unique_ptr<DeviceAuth> auth;
   std::unique_ptr<account::AccountRoutes> accounts;
+  std::unique_ptr<ai::AiStore> aiStore;
+  std::unique_ptr<ai::AiRoutes> assistant;
   ReleaseCatalog releases;
   Registry registry;
   KeyedRateLimiter messageLimiter;
@@ -116,6 +124,7 @@ struct ServerApp::Impl {
 
   asio::awaitable<void> shutdown() {
     log::info("server stopping", {{"connections", registry.size()}});
+    stopping = true;
     boost::system::error_code ignored;
     acceptor.close(ignored);
     for (auto& conn : registry.snapshot()) conn->close(CloseReason::kShutdown);
@@ -132,8 +141,11 @@ ServerApp::ServerApp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 ServerApp::~ServerApp() {
   if (impl_) {
+    impl_->stopping = true;
     impl_->ioc.stop();
     impl_->blocking.join();
+    // Producers see their streams closed and return; the assistant's routes they use go after this.
+    impl_->streams.join();
   }
 }
 
@@ -154,12 +166,21 @@ Result<std::unique_ptr<ServerApp>> ServerApp::create(Config cfg) {
   auto accounts = account::AccountRoutes::create(c, *impl->stores.accounts);
   if (!accounts) return accounts.error();
   impl->accounts = std::move(*accounts);
-  impl->routes =
-      std::make_unique<HttpRoutes>(c, *impl->auth, impl->relay, impl->releases, impl->accounts.get());
+  impl->aiStore = ai::makeAiStore(impl->stores.db);
+  impl->assistant = std::make_unique<ai::AiRoutes>(c, *impl->auth, *impl->aiStore);
+  if (c.ai.configured()) {
+    log::info("assistant configured", {{"upstream", c.ai.upstreamUrl},
+                                       {"model", c.ai.model},
+                                       {"vision", c.ai.vision},
+                                       {"credits", c.ai.unlimited ? "unlimited" : "metered"}});
+  }
+  impl->routes = std::make_unique<HttpRoutes>(c, *impl->auth, impl->relay, impl->releases,
+                                              impl->accounts.get(), impl->assistant.get());
   impl->router = std::make_unique<SignalingRouter>(
       impl->relay, RelayGuards{impl->messageLimiter, impl->connectLimiter, impl->byteBudgets, impl->grants});
   impl->net = std::make_unique<NetContext>(NetContext{c, *impl->routes, *impl->auth, impl->registry,
-                                                      *impl->router, impl->blocking, impl->tls.get()});
+                                                      *impl->router, impl->blocking, impl->tls.get(),
+                                                      impl->streams, impl->stopping});
   return std::unique_ptr<ServerApp>(new ServerApp(std::move(impl)));
 }
 
@@ -192,6 +213,7 @@ void ServerApp::run() {
   s.ioc.run();
   threads.clear();
   s.blocking.join();
+  s.streams.join();
 }
 
 }  // namespace velmor::server

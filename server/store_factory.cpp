@@ -17,7 +17,7 @@ Result<Stores> openStores(const Config& cfg) {
   if (auto st = (*db)->migrate(); !st) return wrap("open storage", st.error());
   auto version = (*db)->schemaVersion();
   log::info("storage ready", {{"backend", (*db)->backend()}, {"schema_version", version ? *version : 0}});
-  return Stores{makeDeviceStore(*db), account::makeAccountStore(*db)};
+  return Stores{makeDeviceStore(*db), account::makeAccountStore(*db), *db};
 }
 
 }  // namespace velmor::server

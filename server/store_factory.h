@@ -14,6 +14,7 @@ namespace velmor::server {
 struct Stores {
   std::unique_ptr<DeviceStore> devices;
   std::unique_ptr<account::AccountStore> accounts;
+  std::shared_ptr<SqlConnection> db;  // for stores that live beside their component (the assistant's)
 };
 
 // PostgreSQL when DATABASE_URL is set, otherwise SQLite file "server.db" in the data directory.
