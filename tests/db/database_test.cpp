@@ -25,10 +25,14 @@ class DatabaseTest : public ::testing::Test {
   }
 };
 
-TEST_F(DatabaseTest, FreshFileHasFourTablesAndThreeIndexesAndReopenChangesNothing) {
-  const std::vector<std::string> expected{"table:book_contacts",      "table:book_groups",
-                                          "table:chat_messages",      "index:idx_chat_peer_ts",
-                                          "index:idx_contacts_group", "index:idx_session_history_peer",
+TEST_F(DatabaseTest, FreshFileHasFiveTablesAndThreeIndexesAndReopenChangesNothing) {
+  const std::vector<std::string> expected{"table:book_contacts",
+                                          "table:book_groups",
+                                          "table:book_push_queue",
+                                          "table:chat_messages",
+                                          "index:idx_chat_peer_ts",
+                                          "index:idx_contacts_group",
+                                          "index:idx_session_history_peer",
                                           "table:session_history"};
   auto objs = schemaObjects();
   std::sort(objs.begin(), objs.end());
