@@ -42,13 +42,6 @@ void FieldReader::integer(std::string_view key, int64_t& out) {
   }
 }
 
-void FieldReader::number(std::string_view key, double& out) {
-  if (const auto* v = find(key)) {
-    if (!v->is_number()) return fail(key, "number");
-    out = v->get<double>();
-  }
-}
-
 void FieldReader::text(std::string_view key, std::string& out) {
   if (const auto* v = find(key)) {
     if (!v->is_string()) return fail(key, "string");

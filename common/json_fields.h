@@ -21,8 +21,6 @@ class FieldReader {
 
   void boolean(std::string_view key, bool& out);
   void integer(std::string_view key, int64_t& out);
-  // Any JSON number, integer or not.
-  void number(std::string_view key, double& out);
   void text(std::string_view key, std::string& out);
   void textList(std::string_view key, std::vector<std::string>& out);
 

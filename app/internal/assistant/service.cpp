@@ -3,7 +3,6 @@
 #include "app/internal/assistant/stream_parser.h"
 #include "app/internal/rest/server_api.h"
 #include "common/encoding.h"
-#include "common/json_fields.h"
 #include "common/json_parse.h"
 
 namespace velmor::assistant {
@@ -21,13 +20,48 @@ bool notConfigured(const rest::Response& r) {
 }
 const Error kNotConfigured{"ai_not_configured: 503"};
 
-// The answer as an object whose members are then read by type, or why it is none.
-Result<Json> answerObject(std::string_view body) {
-  Json j = json::parseLimited(body);
-  if (j.is_discarded()) return Error{"invalid character in JSON"};
-  if (!j.is_object()) return Error{"the answer is not a JSON object"};
-  return j;
-}
+// Decodes an answer's object; a member of the wrong type is a decode error naming it.
+class AnswerReader {
+ public:
+  explicit AnswerReader(std::string_view body) : body_(json::parseLimited(body)) {
+    if (body_.is_discarded())
+      err_ = "invalid character in JSON";
+    else if (!body_.is_object())
+      err_ = "the answer is not a JSON object";
+  }
+  std::string text(const char* key) {
+    const Json* v = find(key);
+    if (v == nullptr) return {};
+    if (!v->is_string()) return fail(key, "string"), std::string();
+    return v->get<std::string>();
+  }
+  int64_t integer(const char* key) {
+    const Json* v = find(key);
+    if (v == nullptr) return 0;
+    if (!v->is_number_integer()) return fail(key, "integer"), 0;
+    return v->get<int64_t>();
+  }
+  double number(const char* key) {
+    const Json* v = find(key);
+    if (v == nullptr) return 0;
+    if (!v->is_number()) return fail(key, "number"), 0;
+    return v->get<double>();
+  }
+  const std::string& error() const { return err_; }
+
+ private:
+  const Json* find(const char* key) const {
+    if (!err_.empty()) return nullptr;
+    auto it = body_.find(key);
+    return it == body_.end() || it->is_null() ? nullptr : &*it;
+  }
+  void fail(const char* key, const char* type) {
+    if (err_.empty()) err_ = std::string("cannot read ") + key + " as " + type;
+  }
+
+  Json body_;
+  std::string err_;
+};
 
 }  // namespace
 
@@ -46,14 +80,12 @@ Result<SessionAnswer> createSession(const ServerAccess& server, const SessionReq
   if (reply->status != 200 && reply->status != 201) {
     return Error{"server error " + std::to_string(reply->status)};
   }
-  auto decoded = answerObject(reply->body);
-  if (!decoded) return wrap("decode response", decoded.error());
+  AnswerReader r(reply->body);
   SessionAnswer out;
-  json::FieldReader r(*decoded);
-  r.text("id", out.sessionId);
-  r.integer("credits_balance", out.creditsBalance);
-  r.text("credit_source", out.creditSource);
-  if (!r.ok()) return Error{"decode response: " + r.error()};
+  out.sessionId = r.text("id");
+  out.creditsBalance = r.integer("credits_balance");
+  out.creditSource = r.text("credit_source");
+  if (!r.error().empty()) return Error{"decode response: " + r.error()};
   out.balanceRubles = static_cast<double>(out.creditsBalance) / 1000.0;
   return out;
 }
@@ -73,13 +105,9 @@ Result<MessageAnswer> sendMessage(const ServerAccess& server, const std::string&
   if (reply->status < 200 || reply->status > 202) {
     return Error{"server error " + std::to_string(reply->status) + ": " + reply->body};
   }
-  auto decoded = answerObject(reply->body);
-  if (!decoded) return wrap("decode response", decoded.error());
-  MessageAnswer out;
-  json::FieldReader r(*decoded);
-  r.text("message_id", out.messageId);
-  r.text("stream_url", out.streamUrl);
-  if (!r.ok()) return Error{"decode response: " + r.error()};
+  AnswerReader r(reply->body);
+  MessageAnswer out{r.text("message_id"), r.text("stream_url")};
+  if (!r.error().empty()) return Error{"decode response: " + r.error()};
   return out;
 }
 
@@ -90,14 +118,9 @@ Result<Credits> credits(const ServerAccess& server, std::stop_token scope) {
   if (notConfigured(*reply)) return kNotConfigured;
   if (reply->status == 404) return Credits{};
   if (reply->status != 200) return Error{"credits: server returned " + std::to_string(reply->status)};
-  auto decoded = answerObject(reply->body);
-  if (!decoded) return wrap("decode credits", decoded.error());
-  Credits out;
-  json::FieldReader r(*decoded);
-  r.integer("balance_tokens", out.balanceTokens);
-  r.number("balance_rubles", out.balanceRubles);
-  r.number("device_balance_rubles", out.deviceBalanceRubles);
-  if (!r.ok()) return Error{"decode credits: " + r.error()};
+  AnswerReader r(reply->body);
+  Credits out{r.integer("balance_tokens"), r.number("balance_rubles"), r.number("device_balance_rubles")};
+  if (!r.error().empty()) return Error{"decode credits: " + r.error()};
   return out;
 }
 

@@ -1,6 +1,5 @@
 #include "app/internal/assistant/stream_parser.h"
 
-#include "common/json_fields.h"
 #include "common/json_parse.h"
 
 namespace velmor::assistant {
@@ -8,38 +7,59 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Reads the chunk's optional members; a member of the wrong type makes the whole line unusable.
+class ChunkReader {
+ public:
+  explicit ChunkReader(const Json& chunk) : chunk_(chunk) {}
+
+  std::string text(const char* key) {
+    auto it = chunk_.find(key);
+    if (it == chunk_.end() || it->is_null()) return {};
+    if (!it->is_string()) {
+      ok_ = false;
+      return {};
+    }
+    return it->get<std::string>();
+  }
+  bool flag(const char* key) {
+    auto it = chunk_.find(key);
+    if (it == chunk_.end() || it->is_null()) return false;
+    if (!it->is_boolean()) {
+      ok_ = false;
+      return false;
+    }
+    return it->get<bool>();
+  }
+  Json any(const char* key) {
+    auto it = chunk_.find(key);
+    return it == chunk_.end() ? Json(nullptr) : *it;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  const Json& chunk_;
+  bool ok_ = true;
+};
+
 }  // namespace
 
 std::optional<StreamEvent> chunkEvent(std::string_view text) {
   const Json chunk = json::parseLimited(text);
   if (chunk.is_discarded() || !chunk.is_object()) return std::nullopt;
-  // Every member is optional; one of the wrong type makes the whole line unusable.
-  json::FieldReader r(chunk);
-  std::string error, partial, content, annotatedUrl, screenshotPrompt, commandToRun, commandShell,
-      commandReason;
-  bool isFinal = false, requestScreenshot = false, requestCommand = false;
-  r.text("error", error);
-  r.boolean("is_final", isFinal);
-  r.text("partial_text", partial);
-  r.text("content", content);
-  r.text("annotated_screenshot_url", annotatedUrl);
-  r.boolean("request_screenshot", requestScreenshot);
-  r.text("screenshot_prompt", screenshotPrompt);
-  r.boolean("request_command", requestCommand);
-  r.text("command_to_run", commandToRun);
-  r.text("command_shell", commandShell);
-  r.text("command_reason", commandReason);
+  ChunkReader r(chunk);
+  const std::string error = r.text("error");
+  const bool isFinal = r.flag("is_final");
+  const std::string partial = r.text("partial_text");
+  Json final{{"content", r.text("content")},
+             {"annotatedScreenshotURL", r.text("annotated_screenshot_url")},
+             {"annotations", r.any("annotations")},
+             {"requestScreenshot", r.flag("request_screenshot")},
+             {"screenshotPrompt", r.text("screenshot_prompt")},
+             {"requestCommand", r.flag("request_command")},
+             {"commandToRun", r.text("command_to_run")},
+             {"commandShell", r.text("command_shell")},
+             {"commandReason", r.text("command_reason")}};
   if (!r.ok()) return std::nullopt;
-  auto annotations = chunk.find("annotations");
-  Json final{{"content", content},
-             {"annotatedScreenshotURL", annotatedUrl},
-             {"annotations", annotations == chunk.end() ? Json(nullptr) : *annotations},
-             {"requestScreenshot", requestScreenshot},
-             {"screenshotPrompt", screenshotPrompt},
-             {"requestCommand", requestCommand},
-             {"commandToRun", commandToRun},
-             {"commandShell", commandShell},
-             {"commandReason", commandReason}};
   if (!error.empty()) return StreamEvent{StreamEvent::Kind::kError, Json{{"error", error}}};
   if (isFinal) return StreamEvent{StreamEvent::Kind::kFinal, std::move(final)};
   if (!partial.empty()) return StreamEvent{StreamEvent::Kind::kChunk, Json{{"partialText", partial}}};
