@@ -4,9 +4,7 @@ namespace velmor::server {
 
 ByteBudgets::Decision ByteBudgets::take(std::string_view from, std::string_view to, size_t bytes,
                                         Clock::time_point now) {
-  std::string pair;
-  pair.reserve(from.size() + to.size() + 1);
-  pair.append(from).append(1, '>').append(to);
+  const PairKey pair(from, '>', to);
   const auto cost = static_cast<double>(bytes);
   std::lock_guard lock(mu_);
   TokenBucket& pairBucket = pairs_.at(pair, now);

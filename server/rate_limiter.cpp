@@ -6,11 +6,14 @@
 namespace velmor::server {
 namespace {
 
-// Tables are swept at most this often; between sweeps idle entries only cost memory.
+// A sweep starts at most this often; between sweeps idle entries only cost memory.
 constexpr Clock::duration kPruneEvery = std::chrono::seconds(30);
-// A full table is swept again at most this often, so a flood of new keys does not turn every look-up
-// into a sweep.
+// A full table is swept whole again at most this often, so a flood of new keys does not turn every
+// look-up into a sweep. It is swept at once because the new key's place depends on it.
 constexpr Clock::duration kPruneWhenFullEvery = std::chrono::seconds(1);
+// Entries a running sweep looks at per look-up: a pass over the table takes a few look-ups per entry,
+// each a fraction of a microsecond, instead of one pause of milliseconds for a large table.
+constexpr size_t kSweepStep = 4;
 
 // Sums of refills in floating point fall a hair short of whole tokens; that is not a missing token.
 constexpr double kSlack = 1e-9;
@@ -58,18 +61,30 @@ int64_t retrySeconds(Clock::duration wait) {
 }
 
 TokenBucket& BucketTable::at(std::string_view key, Clock::time_point now) {
+  if (sweep_.running() &&
+      sweep_.advance(buckets_, kSweepStep, [now](const TokenBucket& b) { return b.full(now); })) {
+    if (overflow_ && overflow_->full(now)) overflow_.reset();
+  }
   if (auto it = buckets_.find(key); it != buckets_.end()) return it->second;
   const bool full = buckets_.size() >= maxKeys_;
-  if (duePrune(now, lastPrune_, full)) prune(now);
+  if (full && duePrune(now, lastPrune_, true)) {
+    prune(now);
+  } else if (!sweep_.running() && duePrune(now, lastPrune_, false)) {
+    lastPrune_ = now;
+    sweep_.start(buckets_);
+  }
   if (buckets_.size() >= maxKeys_) {
     if (!overflow_) overflow_.emplace(shape_, now);
     return *overflow_;
   }
-  return buckets_.emplace(std::string(key), TokenBucket(shape_, now)).first->second;
+  TokenBucket& bucket = buckets_.emplace(std::string(key), TokenBucket(shape_, now)).first->second;
+  sweep_.inserted(buckets_);
+  return bucket;
 }
 
 void BucketTable::prune(Clock::time_point now) {
   lastPrune_ = now;
+  sweep_.stop();
   std::erase_if(buckets_, [now](const auto& kv) { return kv.second.full(now); });
   if (overflow_ && overflow_->full(now)) overflow_.reset();
 }
@@ -85,14 +100,24 @@ Verdict KeyedRateLimiter::allow(std::string_view key, Clock::time_point now, dou
 }
 
 std::deque<Clock::time_point>& WindowTable::at(std::string_view key, Clock::time_point now) {
+  if (sweep_.running()) {
+    sweep_.advance(events_, kSweepStep, [&](const auto& times) { return idle(times, now); });
+  }
   auto it = events_.find(key);
   if (it == events_.end()) {
     const bool full = events_.size() >= maxKeys_;
-    if (duePrune(now, lastPrune_, full)) prune(now);
-    if (events_.size() >= maxKeys_)
+    if (full && duePrune(now, lastPrune_, true)) {
+      prune(now);
+    } else if (!sweep_.running() && duePrune(now, lastPrune_, false)) {
+      lastPrune_ = now;
+      sweep_.start(events_);
+    }
+    if (events_.size() >= maxKeys_) {
       it = events_.end();
-    else
+    } else {
       it = events_.try_emplace(std::string(key)).first;
+      sweep_.inserted(events_);
+    }
   }
   auto& times = it == events_.end() ? overflow_ : it->second;
   while (!times.empty() && now - times.front() >= window_) times.pop_front();
@@ -113,17 +138,15 @@ void WindowTable::record(std::string_view key, Clock::time_point now) {
 
 void WindowTable::prune(Clock::time_point now) {
   lastPrune_ = now;
-  std::erase_if(events_,
-                [&](const auto& kv) { return kv.second.empty() || now - kv.second.back() >= window_; });
+  sweep_.stop();
+  std::erase_if(events_, [&](const auto& kv) { return idle(kv.second, now); });
 }
 
 ConnectRequestLimiter::Decision ConnectRequestLimiter::allow(std::string_view requester,
                                                              std::string_view target,
                                                              std::string_view address,
                                                              Clock::time_point now) {
-  std::string pair;
-  pair.reserve(requester.size() + target.size() + 1);
-  pair.append(requester).append(1, '>').append(target);
+  const PairKey pair(requester, '>', target);
   const struct {
     WindowTable& table;
     std::string_view key;

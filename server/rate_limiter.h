@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +46,39 @@ class TokenBucket {
   Clock::time_point last_;
 };
 
+// Walks a table a few entries at a time, forgetting those its owner says can go, so a table of many keys
+// is never swept in one long pause that every request behind it waits out.
+template <class Map>
+class TableSweep {
+ public:
+  bool running() const { return running_; }
+  void start(Map& map) {
+    at_ = map.begin();
+    buckets_ = map.bucket_count();
+    running_ = true;
+  }
+  void stop() { running_ = false; }
+  // After an insertion: a rehash leaves the position invalid, so the pass starts over.
+  void inserted(Map& map) {
+    if (running_ && map.bucket_count() != buckets_) start(map);
+  }
+  // Looks at up to `step` entries, erasing those `gone` accepts; true once the pass is through.
+  template <class Gone>
+  bool advance(Map& map, size_t step, Gone gone) {
+    for (size_t i = 0; i < step && at_ != map.end(); ++i) {
+      at_ = gone(at_->second) ? map.erase(at_) : std::next(at_);
+    }
+    if (at_ != map.end()) return false;
+    running_ = false;
+    return true;
+  }
+
+ private:
+  typename Map::iterator at_{};
+  size_t buckets_ = 0;
+  bool running_ = false;
+};
+
 // What a limit answers: go ahead, or ask again after `retryAfter`.
 struct Verdict {
   bool allowed = true;
@@ -54,9 +88,9 @@ struct Verdict {
 // `wait` as whole seconds for a Retry-After header or an error text: rounded up, at least 1.
 int64_t retrySeconds(Clock::duration wait);
 
-// Token buckets by key, for an owner that does the locking. A bucket that has refilled is forgotten.
-// Past `maxKeys` live buckets, new keys share one overflow bucket: a flood of fresh keys (addresses,
-// say) then costs no more memory and slows only keys that arrive during it.
+// Token buckets by key, for an owner that does the locking. A bucket that has refilled is forgotten, a
+// few at each look-up while a sweep runs. Past `maxKeys` live buckets, new keys share one overflow bucket: a
+// flood of fresh keys (addresses, say) then costs no more memory and slows only keys that arrive during it.
 class BucketTable {
  public:
   static constexpr size_t kDefaultMaxKeys = 100'000;
@@ -74,6 +108,7 @@ class BucketTable {
   KeyMap<TokenBucket> buckets_;
   std::optional<TokenBucket> overflow_;
   Clock::time_point lastPrune_{};
+  TableSweep<KeyMap<TokenBucket>> sweep_;
 };
 
 // One token bucket per key (a device, a source address). A device's bucket is shared by all of its
@@ -104,6 +139,9 @@ class WindowTable {
  private:
   std::deque<Clock::time_point>& at(std::string_view key, Clock::time_point now);
   void prune(Clock::time_point now);
+  bool idle(const std::deque<Clock::time_point>& times, Clock::time_point now) const {
+    return times.empty() || now - times.back() >= window_;
+  }
 
   const size_t limit_;
   const Clock::duration window_;
@@ -111,6 +149,32 @@ class WindowTable {
   KeyMap<std::deque<Clock::time_point>> events_;
   std::deque<Clock::time_point> overflow_;
   Clock::time_point lastPrune_{};
+  TableSweep<KeyMap<std::deque<Clock::time_point>>> sweep_;
+};
+
+// "a", a separator and "b" as one key of a pair table. Device IDs are short, so the key of a look-up
+// stays on the stack and a relayed message costs no allocation for it.
+class PairKey {
+ public:
+  PairKey(std::string_view a, char separator, std::string_view b) : size_(a.size() + 1 + b.size()) {
+    char* out = small_;
+    if (size_ > sizeof small_) {
+      large_.resize(size_);
+      out = large_.data();
+    }
+    a.copy(out, a.size());
+    out[a.size()] = separator;
+    b.copy(out + a.size() + 1, b.size());
+  }
+  PairKey(const PairKey&) = delete;
+  PairKey& operator=(const PairKey&) = delete;
+  std::string_view view() const { return {large_.empty() ? small_ : large_.data(), size_}; }
+  operator std::string_view() const { return view(); }
+
+ private:
+  size_t size_;
+  char small_[64];
+  std::string large_;
 };
 
 // The connect-request limits. Each attempt may carry an unattended-access password guess, so a

@@ -24,6 +24,12 @@ std::string grantKey(std::string_view a, std::string_view b) {
   return k;
 }
 
+// The key of a look-up, built without allocating: the relay looks up a grant for every message it passes.
+PairKey grantLookup(std::string_view a, std::string_view b) {
+  if (b < a) std::swap(a, b);
+  return PairKey(a, '|', b);
+}
+
 void unindex(KeyMap<std::vector<std::string>>& index, std::string_view device, const std::string& key) {
   auto it = index.find(device);
   if (it == index.end()) return;
@@ -83,7 +89,7 @@ void MemorySessionGrants::record(SessionStep step, std::string_view from, std::s
 
 bool MemorySessionGrants::pendingLocked(std::string_view requester, std::string_view target,
                                         Clock::time_point now) {
-  auto it = pending_.find(pendingKey(requester, target));
+  auto it = pending_.find(PairKey(requester, '>', target).view());
   if (it == pending_.end()) return false;
   auto& sent = it->second.sent;
   while (!sent.empty() && now - sent.front() >= kRequestLife) sent.pop_front();
@@ -94,7 +100,7 @@ bool MemorySessionGrants::pendingLocked(std::string_view requester, std::string_
 
 MemorySessionGrants::Grant* MemorySessionGrants::findGrantLocked(std::string_view a, std::string_view b,
                                                                  Clock::time_point now) {
-  auto it = grants_.find(grantKey(a, b));
+  auto it = grants_.find(grantLookup(a, b).view());
   if (it == grants_.end()) return nullptr;
   if (now < it->second.expires) return &it->second;
   eraseGrantLocked(it->first);

@@ -436,8 +436,15 @@ int main(int argc, char** argv) {
   const Result main = runPhase(devices, ep, opt.rate, opt.seconds, serverPid);
   print("main", main);
 
-  std::printf("ratio p50 main/baseline=%.2f p99 main/baseline=%.2f\n",
-              main.p50us / std::max(1.0, baseline.p50us), main.p99us / std::max(1.0, baseline.p99us));
+  const auto cpuPerMsg = [](const Result& r) {
+    return r.sent > 0 ? r.serverCpuSeconds * 1e6 / static_cast<double>(r.sent) : 0.0;
+  };
+  const double p99Ratio = main.p99us / std::max(1.0, baseline.p99us);
+  std::printf("ratio p50 main/baseline=%.2f p99 main/baseline=%.2f server_cpu main/baseline=%.2f\n",
+              main.p50us / std::max(1.0, baseline.p50us), p99Ratio,
+              cpuPerMsg(main) / std::max(1e-9, cpuPerMsg(baseline)));
+  std::printf("target (p99 with %zu connections within 2x of p99 with %zu): %s\n", opt.connections,
+              baseline.connections, p99Ratio <= 2.0 ? "met" : "MISSED");
   const bool met = main.held == opt.connections && main.relayed == main.sent && main.p99us < 5000 &&
                    static_cast<double>(main.relayed) / main.seconds >= opt.rate * 0.95;
   std::printf("target (all %zu connections held, all relayed, p99 < 5000 us at %.0f msg/s): %s\n",

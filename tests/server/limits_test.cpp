@@ -82,6 +82,31 @@ TEST(KeyedRateLimiterTest, KeysPastTheTableSizeShareOneBucketUntilIdleOnesAreSwe
   EXPECT_TRUE(limiter.allow("f", t0 + 2s, 2).allowed);
 }
 
+TEST(BucketTableTest, RefilledBucketsAreForgottenAFewAtEachLookUpNotAllAtOnce) {
+  BucketTable table({0.05, 2});  // 40 s from empty to full
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(table.at("k" + std::to_string(i), t0).take(2, t0));
+  ASSERT_EQ(table.size(), 100u);
+  // Long after, every bucket has refilled. A new key starts a sweep that goes on with later look-ups.
+  const auto later = t0 + 60s;
+  table.at("new", later);
+  table.at("new", later);
+  EXPECT_GT(table.size(), 90u);
+  for (int i = 0; i < 100; ++i) table.at("new", later);
+  EXPECT_EQ(table.size(), 1u);
+  // A bucket still refilling outlives the next sweep and keeps what it owes.
+  ASSERT_TRUE(table.at("busy", later).take(2, later));
+  const auto next = later + 31s;
+  for (int i = 0; i < 100; ++i) table.at("other" + std::to_string(i), next);
+  EXPECT_FALSE(table.at("busy", next).take(2, next));
+  EXPECT_TRUE(table.at("busy", next).take(1, next));
+}
+
+TEST(PairKeyTest, KeysOfAnyLengthAreWhole) {
+  const std::string longA(70, 'a'), longB(40, 'b');
+  EXPECT_EQ(PairKey("123", '>', "456").view(), "123>456");
+  EXPECT_EQ(PairKey(longA, '|', longB).view(), longA + "|" + longB);
+}
+
 TEST(ByteBudgetsTest, APairGetsItsBurstThenWhatItsRateRefills) {
   ByteBudgets budgets;
   constexpr size_t kMessage = 32768;
