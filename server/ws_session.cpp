@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <random>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -31,13 +32,24 @@ constexpr auto kRegisterTimeout = 10s;
 // byte budgets (byte_budgets.h) well below this, so only a reader that has all but stopped reaches it.
 constexpr size_t kMaxQueuedMessages = 1024;
 constexpr size_t kMaxQueuedBytes = size_t{4} * 1024 * 1024;
+// A device that sends nothing is pinged after kPingAfter and dropped once kIdleTimeout passes without a
+// frame from it, the same deadlines Beast's own idle timeout keeps. Beast re-arms its timer at the start
+// of every read, which costs a timer-queue removal and insertion plus a cancelled wait sent through the
+// strand for every message, and with ten thousand sockets that work grows with the queue. The session
+// keeps the deadlines itself with one timer that moves only when it fires.
+constexpr auto kPingAfter = 30s;
+constexpr auto kIdleTimeout = 60s;
+// Pings come up to this much earlier than kPingAfter, at random, so sockets opened together (all of them,
+// after a restart) do not all ping at the same moment every half minute.
+constexpr auto kPingSpread = 5s;
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 template <class Stream>
 class WsSession final : public Connection, public std::enable_shared_from_this<WsSession<Stream>> {
  public:
-  WsSession(Stream&& stream, NetContext& ctx) : ws_(std::move(stream)), ctx_(ctx) {}
+  WsSession(Stream&& stream, NetContext& ctx)
+      : ws_(std::move(stream)), ctx_(ctx), keepAlive_(ws_.get_executor()) {}
 
   void start(UpgradeRequest req) {
     beast::error_code ec;
@@ -66,17 +78,26 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   // `self` keeps the session alive for the whole coroutine.
   asio::awaitable<void> run(std::shared_ptr<WsSession> self, UpgradeRequest req) {
     websocket::stream_base::timeout timeouts{};
+    // The idle timeout is the session's own (keepAliveDue); Beast still bounds the opening and closing
+    // handshakes.
     timeouts.handshake_timeout = 10s;
-    timeouts.idle_timeout = 60s;
-    timeouts.keep_alive_pings = true;
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
     ws_.set_option(timeouts);
+    // Pongs (and pings) count as signs of life, as they do for Beast's idle timeout.
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard(Clock::now()); });
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(beast::http::field::server, "velmor-server"); }));
     ws_.read_message_max(proto::kMaxMessageBytes);
     ws_.text(true);
 
     if (auto [ec] = co_await ws_.async_accept(req, kUseTuple); ec) co_return;
-    if (!co_await registerDevice()) co_return;
+    heard(Clock::now());
+    armKeepAlive(heard_ + pingDelay());
+    if (!co_await registerDevice()) {
+      keepAlive_.cancel();
+      co_return;
+    }
 
     for (;;) {
       auto [ec, n] = co_await ws_.async_read(buffer_, kUseTuple);
@@ -84,6 +105,7 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
         logEnd(ec);
         break;
       }
+      heard(Clock::now());
       if (!ws_.got_text()) {
         enqueueText(errorEnvelope(code::kBadPayload, "only text messages are accepted"));
       } else {
@@ -95,7 +117,48 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
       }
       buffer_.consume(buffer_.size());
     }
+    keepAlive_.cancel();
     ctx_.registry.remove(deviceId_, this);
+  }
+
+  void heard(Clock::time_point now) {
+    heard_ = now;
+    pinged_ = false;
+  }
+
+  static Clock::duration pingDelay() {
+    thread_local std::minstd_rand rng{std::random_device{}()};
+    const auto spread = std::chrono::duration_cast<Clock::duration>(kPingSpread).count();
+    return kPingAfter - Clock::duration(std::uniform_int_distribution<Clock::rep>(0, spread - 1)(rng));
+  }
+
+  void armKeepAlive(Clock::time_point at) {
+    keepAlive_.expires_at(at);
+    keepAlive_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
+      if (ec) return;
+      if (auto s = weak.lock()) s->keepAliveDue();
+    });
+  }
+
+  // Runs on the session's strand when the timer fires. Frames heard since it was set only moved the
+  // deadlines, so it is set again for the later one rather than on every message.
+  void keepAliveDue() {
+    if (closing_) return;
+    const auto now = Clock::now();
+    if (!pinged_) {
+      const auto due = heard_ + pingDelay();
+      if (now < due) return armKeepAlive(due);
+      pinged_ = true;
+      // At most one ping is in flight: a peer that stopped reading can hold one for long.
+      if (!pinging_) {
+        pinging_ = true;
+        ws_.async_ping({}, [self = this->shared_from_this()](beast::error_code) { self->pinging_ = false; });
+      }
+      return armKeepAlive(heard_ + kIdleTimeout);
+    }
+    if (now < heard_ + kIdleTimeout) return armKeepAlive(heard_ + kIdleTimeout);
+    log::debug("device connection timed out", {{"device_id", deviceId_}});
+    beast::get_lowest_layer(ws_).close();
   }
 
   // The first message must register a known device with its token; anything else is answered with an
@@ -220,6 +283,10 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   bool writing_ = false;
   bool closing_ = false;
   websocket::close_reason closeReason_;
+  asio::steady_timer keepAlive_;
+  Clock::time_point heard_{};  // the last frame from the device
+  bool pinged_ = false;        // a ping went out and nothing came since
+  bool pinging_ = false;
 };
 
 }  // namespace
