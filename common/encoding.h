@@ -21,6 +21,8 @@ std::optional<std::vector<uint8_t>> base64Decode(std::string_view text);
 // Every byte outside the unreserved set (letters, digits, "-._~") as %XX: one path segment or
 // query value.
 std::string percentEncode(std::string_view s);
+// The reverse of percentEncode for any escaped text; nothing when a % is not followed by two hex digits.
+std::optional<std::string> percentDecode(std::string_view s);
 
 std::string hexEncode(std::span<const uint8_t> bytes);
 std::optional<std::vector<uint8_t>> hexDecode(std::string_view text);

@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)registry.add(kReceiver, inbox);
   server::LocalRelay relay(registry);
   server::KeyedRateLimiter messages({20, 40});
-  server::ConnectRequestLimiter connects;
-  server::ByteBudgets bytes;
+  server::LocalConnectLimit connects;
+  server::LocalByteLimit bytes;
   // The two devices are in a session, and the receiver has also asked the sender for one, so every
   // session kind has a way through and the fuzzer reaches the relay behind the checks.
   const auto now = server::Clock::now();

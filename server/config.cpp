@@ -1,8 +1,12 @@
 #include "server/config.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+
+#include "server/cluster/redis_url.h"
 
 namespace velmor::server {
 namespace {
@@ -149,6 +153,20 @@ Result<Config> loadConfig(const EnvLookup& env) {
     if (!isPostgresUrl(*v))
       return Error{"DATABASE_URL: only postgres:// and postgresql:// URLs are supported"};
     cfg.databaseUrl = *v;
+  }
+  if (auto v = env("REDIS_URL")) {
+    if (auto addr = cluster::parseRedisUrl(*v); !addr) return addr.error();
+    cfg.redisUrl = *v;
+  }
+  if (auto v = env("VELMOR_INSTANCE_ID")) {
+    // It becomes part of Redis key names and log lines.
+    const bool plain = std::all_of(v->begin(), v->end(), [](unsigned char c) {
+      return std::isalnum(c) || c == '-' || c == '_' || c == '.';
+    });
+    if (!plain || v->size() > 64) {
+      return Error{"VELMOR_INSTANCE_ID: use up to 64 letters, digits, '-', '_' or '.'"};
+    }
+    cfg.instanceId = *v;
   }
   if (auto v = env("TURN_SECRET")) cfg.turnSecret = *v;
   if (auto v = env("TURN_URLS")) {

@@ -38,6 +38,8 @@ struct Config {
   std::filesystem::path tlsKey;
   std::filesystem::path dataDir = "velmor-server-data";
   std::string databaseUrl;  // postgres URL, or empty for SQLite in dataDir
+  std::string redisUrl;     // set: one of several instances sharing this Redis; empty: alone
+  std::string instanceId;   // this instance's name among them; empty: host name and process ID
   std::string turnSecret;
   std::vector<std::string> turnUrls;
   std::chrono::seconds turnTtl{3600};
@@ -58,15 +60,16 @@ struct Config {
   bool tls() const { return !tlsCert.empty(); }
   bool turnConfigured() const { return !turnSecret.empty() && !turnUrls.empty(); }
   bool postgres() const { return !databaseUrl.empty(); }
+  bool clustered() const { return !redisUrl.empty(); }
 };
 
 // Looks a variable up; returns nothing when it is unset or empty.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 EnvLookup processEnv();
 
-// Reads VELMOR_LISTEN, VELMOR_TLS_CERT, VELMOR_TLS_KEY, VELMOR_DATA_DIR, DATABASE_URL, TURN_SECRET,
-// TURN_URLS, VELMOR_TURN_TTL, VELMOR_RELEASE_FILE, VELMOR_RATE_LIMIT, VELMOR_REGISTER_LIMIT,
-// VELMOR_PRESENCE_LIMIT, VELMOR_TURN_LIMIT, VELMOR_SIGNUP_LIMIT, VELMOR_SIGNIN_LIMIT,
+// Reads VELMOR_LISTEN, VELMOR_TLS_CERT, VELMOR_TLS_KEY, VELMOR_DATA_DIR, DATABASE_URL, REDIS_URL,
+// VELMOR_INSTANCE_ID, TURN_SECRET, TURN_URLS, VELMOR_TURN_TTL, VELMOR_RELEASE_FILE, VELMOR_RATE_LIMIT,
+// VELMOR_REGISTER_LIMIT, VELMOR_PRESENCE_LIMIT, VELMOR_TURN_LIMIT, VELMOR_SIGNUP_LIMIT, VELMOR_SIGNIN_LIMIT,
 // VELMOR_SIGNIN_ACCOUNT_LIMIT, VELMOR_AI_MESSAGE_LIMIT, VELMOR_AI_SESSION_LIMIT, VELMOR_CONNECT_LIMIT and
 // the assistant's variables (ai_config.h). Errors name the variable at fault.
 Result<Config> loadConfig(const EnvLookup& env);

@@ -24,8 +24,12 @@ struct NetContext {
   HttpRoutes& routes;
   DeviceAuth& auth;
   Registry& registry;
+  Relay& relay;
   SignalingRouter& router;
   boost::asio::thread_pool& blocking;
+  // Where relaying runs when it waits on other machines (Relay::remote()); null alone, where it runs
+  // on the network thread.
+  boost::asio::thread_pool* relayPool;
   boost::asio::ssl::context* tls;  // null for plain HTTP/WebSocket
   // Producers of streamed answers, which may block for minutes, so never on `blocking`.
   boost::asio::thread_pool& streams;

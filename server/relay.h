@@ -1,5 +1,5 @@
 // Delivery of signalling messages to a device wherever it is connected. This instance's LocalRelay
-// reaches only its own connections; a pub/sub implementation can reach devices on other instances.
+// reaches only its own connections; ClusterRelay (server/cluster) reaches devices on other instances.
 #pragma once
 
 #include <memory>
@@ -16,6 +16,13 @@ class Relay {
   // Queues the text on the device's connection; false when the device is not connected.
   virtual bool deliver(std::string_view deviceId, std::shared_ptr<const std::string> text) = 0;
   virtual bool online(std::string_view deviceId) = 0;
+  // Whether deliver(), online(), claim() and release() may wait on another machine, so that callers
+  // keep them off the network thread.
+  virtual bool remote() const { return false; }
+  // The device has registered here, after joining the registry. Alone, the registry says it all.
+  virtual void claim(const std::string& /*deviceId*/) {}
+  // The device's last connection here has ended.
+  virtual void release(const std::string& /*deviceId*/) {}
 };
 
 class LocalRelay final : public Relay {

@@ -1,7 +1,11 @@
 #include "server/server_app.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -22,6 +26,8 @@
 #include "server/ai/ai_routes.h"
 #include "server/ai/ai_store.h"
 #include "server/byte_budgets.h"
+#include "server/cluster/cluster_relay.h"
+#include "server/cluster/shared_limits.h"
 #include "server/device_auth.h"
 #include "server/http_routes.h"
 #include "server/http_session.h"
@@ -50,6 +56,20 @@ constexpr int kBlockingThreads = 2;
 constexpr int kNetworkThreads = 1;
 // How long open WebSockets get to finish their closing handshake at shutdown.
 constexpr auto kShutdownGrace = 2s;
+// With instances sharing Redis, relaying a message waits on a few Redis round trips; these threads do
+// that waiting, so the network thread never does and many messages are in flight at once.
+constexpr int kRelayThreads = 8;
+
+std::string defaultInstanceId() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0 || host[0] == 0) std::snprintf(host, sizeof host, "server");
+  std::string id;
+  for (const char* p = host; *p != 0; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    id.push_back(std::isalnum(c) || c == '-' || c == '_' || c == '.' ? static_cast<char>(c) : '-');
+  }
+  return id + "-" + std::to_string(getpid());
+}
 
 Result<std::unique_ptr<asio::ssl::context>> loadTls(const Config& cfg) {
   auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -75,15 +95,16 @@ struct ServerApp::Impl {
         acceptor(ioc),
         signals(ioc, SIGINT, SIGTERM),
         releases(cfg.releaseFile),
-        messageLimiter(cfg.messageRate),
-        connectLimiter(cfg.connectLimits),
-        relay(registry) {}
+        relayPool(kRelayThreads),
+        messageLimiter(cfg.messageRate) {}
 
   Config cfg;
   asio::io_context ioc;
   asio::thread_pool blocking;
   // One thread per answer being streamed: each blocks on the assistant service for up to its timeout.
   asio::thread_pool streams;
+  // Relaying through Redis (used only by an instance among several).
+  asio::thread_pool relayPool;
   std::atomic<bool> stopping{false};
   tcp::acceptor acceptor;
   asio::signal_set signals;
@@ -96,10 +117,10 @@ struct ServerApp::Impl {
   ReleaseCatalog releases;
   Registry registry;
   KeyedRateLimiter messageLimiter;
-  ConnectRequestLimiter connectLimiter;
-  ByteBudgets byteBudgets;
-  MemorySessionGrants grants;
-  LocalRelay relay;
+  std::unique_ptr<Relay> relay;
+  std::unique_ptr<ConnectLimit> connectLimit;
+  std::unique_ptr<ByteLimit> byteLimit;
+  std::unique_ptr<SessionGrants> grants;
   std::unique_ptr<HttpRoutes> routes;
   std::unique_ptr<SignalingRouter> router;
   std::unique_ptr<NetContext> net;
@@ -120,6 +141,32 @@ struct ServerApp::Impl {
       socket.set_option(tcp::no_delay(true), ignored);
       startHttpSession(std::move(socket), *net);
     }
+  }
+
+  // Alone, everything stays in this process; among several instances, presence, limits and grants
+  // live in the shared Redis.
+  Status joinRelay() {
+    if (!cfg.clustered()) {
+      relay = std::make_unique<LocalRelay>(registry);
+      connectLimit = std::make_unique<LocalConnectLimit>(cfg.connectLimits);
+      byteLimit = std::make_unique<LocalByteLimit>();
+      grants = std::make_unique<MemorySessionGrants>();
+      return {};
+    }
+    auto address = cluster::parseRedisUrl(cfg.redisUrl);
+    if (!address) return address.error();
+    const std::string id = cfg.instanceId.empty() ? defaultInstanceId() : cfg.instanceId;
+    auto shared = cluster::ClusterRelay::start(*address, id, registry);
+    if (!shared) return shared.error();
+    if (!cfg.postgres())
+      log::warn("REDIS_URL without DATABASE_URL: devices registered here are unknown to other instances");
+    auto& link = (*shared)->link();
+    connectLimit = std::make_unique<cluster::SharedConnectLimit>(link, cfg.connectLimits, id);
+    byteLimit = std::make_unique<cluster::SharedByteLimit>(link);
+    grants = std::make_unique<cluster::SharedSessionGrants>(link, id);
+    relay = std::move(*shared);
+    log::info("joined instances", {{"instance", id}, {"redis", address->where()}});
+    return {};
   }
 
   asio::awaitable<void> shutdown() {
@@ -144,6 +191,7 @@ ServerApp::~ServerApp() {
     impl_->stopping = true;
     impl_->ioc.stop();
     impl_->blocking.join();
+    impl_->relayPool.join();
     // Producers see their streams closed and return; the assistant's routes they use go after this.
     impl_->streams.join();
   }
@@ -174,13 +222,14 @@ Result<std::unique_ptr<ServerApp>> ServerApp::create(Config cfg) {
                                        {"vision", c.ai.vision},
                                        {"credits", c.ai.unlimited ? "unlimited" : "metered"}});
   }
-  impl->routes = std::make_unique<HttpRoutes>(c, *impl->auth, impl->relay, impl->releases,
+  if (auto st = impl->joinRelay(); !st) return st.error();
+  impl->routes = std::make_unique<HttpRoutes>(c, *impl->auth, *impl->relay, impl->releases,
                                               impl->accounts.get(), impl->assistant.get());
   impl->router = std::make_unique<SignalingRouter>(
-      impl->relay, RelayGuards{impl->messageLimiter, impl->connectLimiter, impl->byteBudgets, impl->grants});
-  impl->net = std::make_unique<NetContext>(NetContext{c, *impl->routes, *impl->auth, impl->registry,
-                                                      *impl->router, impl->blocking, impl->tls.get(),
-                                                      impl->streams, impl->stopping});
+      *impl->relay, RelayGuards{impl->messageLimiter, *impl->connectLimit, *impl->byteLimit, *impl->grants});
+  impl->net = std::make_unique<NetContext>(NetContext{
+      c, *impl->routes, *impl->auth, impl->registry, *impl->relay, *impl->router, impl->blocking,
+      impl->relay->remote() ? &impl->relayPool : nullptr, impl->tls.get(), impl->streams, impl->stopping});
   return std::unique_ptr<ServerApp>(new ServerApp(std::move(impl)));
 }
 
@@ -213,6 +262,7 @@ void ServerApp::run() {
   s.ioc.run();
   threads.clear();
   s.blocking.join();
+  s.relayPool.join();
   s.streams.join();
 }
 

@@ -8,9 +8,9 @@
 #include <variant>
 
 #include "proto/envelope.h"
-#include "server/byte_budgets.h"
 #include "server/rate_limiter.h"
 #include "server/relay.h"
+#include "server/relay_guards.h"
 #include "server/session_grants.h"
 
 namespace velmor::server {
@@ -43,10 +43,10 @@ struct Origin {
 
 // The limits and grants the relay applies; each is shared by every connection.
 struct RelayGuards {
-  KeyedRateLimiter& messages;       // messages per device
-  ConnectRequestLimiter& connects;  // connect-requests
-  ByteBudgets& bytes;               // bytes per sender and per pair
-  SessionGrants& grants;            // who may signal whom
+  KeyedRateLimiter& messages;  // messages per device: a device is connected to one instance at a time
+  ConnectLimit& connects;      // connect-requests
+  ByteLimit& bytes;            // bytes per sender and per pair
+  SessionGrants& grants;       // who may signal whom
 };
 
 class SignalingRouter {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <random>
 
 #include <boost/asio/as_tuple.hpp>
@@ -111,14 +112,16 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
       } else {
         const auto data = buffer_.cdata();
         const std::string_view text(static_cast<const char*>(data.data()), data.size());
-        if (auto reply = ctx_.router.handle({deviceId_, address_}, text, Clock::now())) {
-          enqueueText(std::move(*reply));
-        }
+        if (auto reply = co_await route(text)) enqueueText(std::move(*reply));
       }
       buffer_.consume(buffer_.size());
     }
     keepAlive_.cancel();
     ctx_.registry.remove(deviceId_, this);
+    // A newer connection of the device to this instance keeps its place among the instances.
+    if (ctx_.relayPool != nullptr && !ctx_.registry.online(deviceId_)) {
+      asio::post(*ctx_.relayPool, [&relay = ctx_.relay, id = deviceId_] { relay.release(id); });
+    }
   }
 
   void heard(Clock::time_point now) {
@@ -161,6 +164,14 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
     beast::get_lowest_layer(ws_).close();
   }
 
+  // Messages of one connection are handled one after another, in order, wherever that happens.
+  asio::awaitable<std::optional<std::string>> route(std::string_view text) {
+    if (ctx_.relayPool == nullptr) co_return ctx_.router.handle({deviceId_, address_}, text, Clock::now());
+    co_return co_await runBlocking(*ctx_.relayPool, [&] {
+      return ctx_.router.handle({deviceId_, address_}, text, Clock::now());
+    });
+  }
+
   // The first message must register a known device with its token; anything else is answered with an
   // "error" envelope and the connection is closed.
   asio::awaitable<bool> registerDevice() {
@@ -198,6 +209,14 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
     // Messages relayed to us meanwhile are posted to this strand and so queue behind "registered".
     if (auto previous = ctx_.registry.add(deviceId_, this->shared_from_this())) {
       previous->close(CloseReason::kReplaced);
+    }
+    // Among several instances the device is also claimed in the shared presence, which makes any other
+    // instance still holding it close that connection: the newest one wins.
+    if (ctx_.relayPool != nullptr) {
+      co_await runBlocking(*ctx_.relayPool, [&] {
+        ctx_.relay.claim(deviceId_);
+        return true;
+      });
     }
     enqueueText(registeredEnvelope());
     log::debug("device connected", {{"device_id", deviceId_}});
