@@ -28,6 +28,7 @@
 #include "server/byte_budgets.h"
 #include "server/cluster/cluster_relay.h"
 #include "server/cluster/shared_limits.h"
+#include "server/cluster/shared_pending_answers.h"
 #include "server/device_auth.h"
 #include "server/http_routes.h"
 #include "server/http_session.h"
@@ -95,7 +96,6 @@ struct ServerApp::Impl {
         acceptor(ioc),
         signals(ioc, SIGINT, SIGTERM),
         releases(cfg.releaseFile),
-        relayPool(kRelayThreads),
         messageLimiter(cfg.messageRate) {}
 
   Config cfg;
@@ -103,8 +103,8 @@ struct ServerApp::Impl {
   asio::thread_pool blocking;
   // One thread per answer being streamed: each blocks on the assistant service for up to its timeout.
   asio::thread_pool streams;
-  // Relaying through Redis (used only by an instance among several).
-  asio::thread_pool relayPool;
+  // Relaying through Redis: only an instance among several has it.
+  std::unique_ptr<asio::thread_pool> relayPool;
   std::atomic<bool> stopping{false};
   tcp::acceptor acceptor;
   asio::signal_set signals;
@@ -121,6 +121,7 @@ struct ServerApp::Impl {
   std::unique_ptr<ConnectLimit> connectLimit;
   std::unique_ptr<ByteLimit> byteLimit;
   std::unique_ptr<SessionGrants> grants;
+  std::unique_ptr<ai::PendingAnswerStore> pendingAnswers;
   std::unique_ptr<HttpRoutes> routes;
   std::unique_ptr<SignalingRouter> router;
   std::unique_ptr<NetContext> net;
@@ -143,14 +144,15 @@ struct ServerApp::Impl {
     }
   }
 
-  // Alone, everything stays in this process; among several instances, presence, limits and grants
-  // live in the shared Redis.
+  // Alone, everything stays in this process; among several instances, presence, limits, grants and the
+  // assistant's unread answers live in the shared Redis.
   Status joinRelay() {
     if (!cfg.clustered()) {
       relay = std::make_unique<LocalRelay>(registry);
       connectLimit = std::make_unique<LocalConnectLimit>(cfg.connectLimits);
       byteLimit = std::make_unique<LocalByteLimit>();
       grants = std::make_unique<MemorySessionGrants>();
+      pendingAnswers = std::make_unique<ai::MemoryPendingAnswers>();
       return {};
     }
     auto address = cluster::parseRedisUrl(cfg.redisUrl);
@@ -164,7 +166,9 @@ struct ServerApp::Impl {
     connectLimit = std::make_unique<cluster::SharedConnectLimit>(link, cfg.connectLimits, id);
     byteLimit = std::make_unique<cluster::SharedByteLimit>(link);
     grants = std::make_unique<cluster::SharedSessionGrants>(link, id);
+    pendingAnswers = std::make_unique<cluster::SharedPendingAnswers>(link);
     relay = std::move(*shared);
+    relayPool = std::make_unique<asio::thread_pool>(kRelayThreads);
     log::info("joined instances", {{"instance", id}, {"redis", address->where()}});
     return {};
   }
@@ -191,7 +195,7 @@ ServerApp::~ServerApp() {
     impl_->stopping = true;
     impl_->ioc.stop();
     impl_->blocking.join();
-    impl_->relayPool.join();
+    if (impl_->relayPool) impl_->relayPool->join();
     // Producers see their streams closed and return; the assistant's routes they use go after this.
     impl_->streams.join();
   }
@@ -214,22 +218,23 @@ Result<std::unique_ptr<ServerApp>> ServerApp::create(Config cfg) {
   auto accounts = account::AccountRoutes::create(c, *impl->stores.accounts);
   if (!accounts) return accounts.error();
   impl->accounts = std::move(*accounts);
+  // Before the assistant: where its unread answers wait depends on whether instances share Redis.
+  if (auto st = impl->joinRelay(); !st) return st.error();
   impl->aiStore = ai::makeAiStore(impl->stores.db);
-  impl->assistant = std::make_unique<ai::AiRoutes>(c, *impl->auth, *impl->aiStore);
+  impl->assistant = std::make_unique<ai::AiRoutes>(c, *impl->auth, *impl->aiStore, *impl->pendingAnswers);
   if (c.ai.configured()) {
     log::info("assistant configured", {{"upstream", c.ai.upstreamUrl},
                                        {"model", c.ai.model},
                                        {"vision", c.ai.vision},
                                        {"credits", c.ai.unlimited ? "unlimited" : "metered"}});
   }
-  if (auto st = impl->joinRelay(); !st) return st.error();
   impl->routes = std::make_unique<HttpRoutes>(c, *impl->auth, *impl->relay, impl->releases,
                                               impl->accounts.get(), impl->assistant.get());
   impl->router = std::make_unique<SignalingRouter>(
       *impl->relay, RelayGuards{impl->messageLimiter, *impl->connectLimit, *impl->byteLimit, *impl->grants});
-  impl->net = std::make_unique<NetContext>(NetContext{
-      c, *impl->routes, *impl->auth, impl->registry, *impl->relay, *impl->router, impl->blocking,
-      impl->relay->remote() ? &impl->relayPool : nullptr, impl->tls.get(), impl->streams, impl->stopping});
+  impl->net = std::make_unique<NetContext>(
+      NetContext{c, *impl->routes, *impl->auth, impl->registry, *impl->relay, *impl->router, impl->blocking,
+                 impl->relayPool.get(), impl->tls.get(), impl->streams, impl->stopping});
   return std::unique_ptr<ServerApp>(new ServerApp(std::move(impl)));
 }
 
@@ -262,7 +267,7 @@ void ServerApp::run() {
   s.ioc.run();
   threads.clear();
   s.blocking.join();
-  s.relayPool.join();
+  if (s.relayPool) s.relayPool->join();
   s.streams.join();
 }
 

@@ -137,12 +137,13 @@ HttpResponse errorAnswer(int status, std::string_view code, std::string_view mes
                     ojson{{"error", {{"code", std::string(code)}, {"message", std::string(message)}}}});
 }
 
-AiRoutes::AiRoutes(const Config& cfg, DeviceAuth& auth, AiStore& store)
+AiRoutes::AiRoutes(const Config& cfg, DeviceAuth& auth, AiStore& store, PendingAnswerStore& pending)
     : cfg_(cfg),
       auth_(auth),
       store_(store),
       credits_(cfg.ai, store),
       upstream_(cfg.ai),
+      pending_(pending),
       messages_(cfg.aiMessageRate),
       sessions_(cfg.aiSessionRate) {}
 
@@ -285,19 +286,22 @@ HttpResponse AiRoutes::sendMessage(const HttpRequest& req, const std::string& de
   const bool withShot = !job->screenshotBase64.empty();
   const std::string messageId = job->messageId;
   const std::string storedSession = job->session.id;
-  switch (pending_.add(job, now)) {
-    case PendingAnswers::Added::kYes:
+  auto added = pending_.add(job, now);
+  if (!added) return internalError(wrap("keep the message for its answer", added.error()));
+  switch (*added) {
+    case PendingAnswerStore::Added::kYes:
       break;
-    case PendingAnswers::Added::kDeviceFull:
-      return tooMany("too many answers waiting to be read", PendingAnswers::kMaxWait);
-    case PendingAnswers::Added::kServerFull:
+    case PendingAnswerStore::Added::kDeviceFull:
+      return tooMany("too many answers waiting to be read", pending_.limits().maxWait);
+    case PendingAnswerStore::Added::kServerFull:
       return errorAnswer(503, "busy", "the assistant is busy, try again in a minute");
   }
   // The question joins the history now, so it stays in order with messages sent before its answer.
   if (auto st =
           store_.addMessage(storedSession, AiMessage{messageId, "user", job->text, withShot, 0}, nowUnix());
       !st) {
-    pending_.take(messageId, device, now);
+    // Best effort: an answer left behind expires unread.
+    (void)pending_.take(messageId, device, now);
     return internalError(st.error());
   }
   return jsonAnswer(
@@ -317,7 +321,9 @@ HttpResponse AiRoutes::openStream(const std::string& device, std::string_view me
     return r;
   }
   auto slot = std::make_shared<StreamSlot>(streaming_);
-  auto job = pending_.take(messageId, device, now);
+  auto taken = pending_.take(messageId, device, now);
+  if (!taken) return internalError(wrap("take the waiting message", taken.error()));
+  std::shared_ptr<PendingAnswer> job = std::move(*taken);
   if (!job) return errorAnswer(404, "not_found", kind);
 
   HttpResponse r{200, "", "text/event-stream", {}};

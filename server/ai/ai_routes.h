@@ -34,8 +34,9 @@ HttpResponse errorAnswer(int status, std::string_view code, std::string_view mes
 
 class AiRoutes {
  public:
-  // Limits and the service come from `cfg`, which outlives the routes, as do `auth` and `store`.
-  AiRoutes(const Config& cfg, DeviceAuth& auth, AiStore& store);
+  // Limits and the service come from `cfg`, which outlives the routes, as do `auth`, `store` and
+  // `pending`, where accepted messages wait for their stream.
+  AiRoutes(const Config& cfg, DeviceAuth& auth, AiStore& store, PendingAnswerStore& pending);
   ~AiRoutes();
   AiRoutes(const AiRoutes&) = delete;
   AiRoutes& operator=(const AiRoutes&) = delete;
@@ -64,7 +65,7 @@ class AiRoutes {
   AiStore& store_;
   Credits credits_;
   UpstreamClient upstream_;
-  PendingAnswers pending_;
+  PendingAnswerStore& pending_;
   KeyedRateLimiter messages_;  // by device
   KeyedRateLimiter sessions_;  // by device
   std::atomic<size_t> streaming_{0};

@@ -2,9 +2,9 @@
 
 namespace velmor::server::ai {
 
-void PendingAnswers::prune(Clock::time_point now) {
+void MemoryPendingAnswers::prune(Clock::time_point now) {
   for (auto it = byId_.begin(); it != byId_.end();) {
-    if (now - it->second->acceptedAt > kMaxWait) {
+    if (now - it->second->acceptedAt > limits().maxWait) {
       bytes_ -= bytesOf(*it->second);
       it = byId_.erase(it);
     } else {
@@ -13,27 +13,29 @@ void PendingAnswers::prune(Clock::time_point now) {
   }
 }
 
-PendingAnswers::Added PendingAnswers::add(std::shared_ptr<PendingAnswer> answer, Clock::time_point now) {
+Result<PendingAnswerStore::Added> MemoryPendingAnswers::add(std::shared_ptr<PendingAnswer> answer,
+                                                            Clock::time_point now) {
   std::lock_guard lock(mu_);
   prune(now);
   size_t mine = 0;
   for (const auto& [id, a] : byId_) {
     if (a->session.deviceId == answer->session.deviceId) ++mine;
   }
-  if (mine >= kPerDevice) return Added::kDeviceFull;
-  if (bytes_ + bytesOf(*answer) > kMaxBytes) return Added::kServerFull;
+  if (mine >= limits().perDevice) return Added::kDeviceFull;
+  if (bytes_ + bytesOf(*answer) > limits().maxBytes) return Added::kServerFull;
   bytes_ += bytesOf(*answer);
   std::string id = answer->messageId;
   byId_.emplace(std::move(id), std::move(answer));
   return Added::kYes;
 }
 
-std::shared_ptr<PendingAnswer> PendingAnswers::take(std::string_view messageId, std::string_view deviceId,
-                                                    Clock::time_point now) {
+Result<std::shared_ptr<PendingAnswer>> MemoryPendingAnswers::take(std::string_view messageId,
+                                                                  std::string_view deviceId,
+                                                                  Clock::time_point now) {
   std::lock_guard lock(mu_);
   prune(now);
   auto it = byId_.find(messageId);
-  if (it == byId_.end() || it->second->session.deviceId != deviceId) return nullptr;
+  if (it == byId_.end() || it->second->session.deviceId != deviceId) return std::shared_ptr<PendingAnswer>();
   auto out = std::move(it->second);
   bytes_ -= bytesOf(*out);
   byId_.erase(it);
