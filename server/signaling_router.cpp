@@ -134,10 +134,13 @@ std::optional<std::string> SignalingRouter::handle(const Origin& from, std::stri
     const std::string to = d.refusedBy == ByteBudgets::Limit::kPair ? " to " + target : "";
     return errorEnvelope(code::kRateLimited, "sending too much data" + to + ", " + retryText(d.retryAfter));
   }
+  // Recorded before delivery: the receiver may answer at once, through another thread or instance, and
+  // its answer must find the request (or the grant) already there. A message to a device that turns out
+  // to be offline leaves only what its sender was entitled to anyway.
+  guards_.grants.record(*step, from.deviceId, target, now);
   if (!relay_.deliver(target, std::move(out))) {
     return errorEnvelope(code::kTargetOffline, "device " + target + " is not connected");
   }
-  guards_.grants.record(*step, from.deviceId, target, now);
   return std::nullopt;
 }
 

@@ -4,6 +4,8 @@
 #include <deque>
 #include <optional>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -205,8 +207,10 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
       co_return false;
     }
     deviceId_ = payload.deviceId;
+    // From joining the registry until "registered" is queued, relayed messages wait behind it.
+    holding_ = true;
     // Join the registry before "registered" can reach the device, so a peer it tells at once can reach it.
-    // Messages relayed to us meanwhile are posted to this strand and so queue behind "registered".
+    // Messages relayed to us meanwhile wait (holding_) and follow "registered".
     if (auto previous = ctx_.registry.add(deviceId_, this->shared_from_this())) {
       previous->close(CloseReason::kReplaced);
     }
@@ -218,7 +222,9 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
         return true;
       });
     }
+    holding_ = false;
     enqueueText(registeredEnvelope());
+    for (auto& early : std::exchange(early_, {})) enqueue(std::move(early));
     log::debug("device connected", {{"device_id", deviceId_}});
     co_return true;
   }
@@ -242,6 +248,12 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   // Runs on the session's strand. One write is in flight at a time; the rest wait here in order.
   void enqueue(std::shared_ptr<const std::string> text) {
     if (closing_) return;
+    if (holding_) {
+      // Claiming the device among instances takes a round trip, and a message relayed meanwhile must not
+      // reach the device before "registered". The byte budgets bound what can pile up here.
+      early_.push_back(std::move(text));
+      return;
+    }
     if (queue_.size() >= kMaxQueuedMessages || queuedBytes_ + text->size() > kMaxQueuedBytes) {
       log::warn("slow device disconnected", {{"device_id", deviceId_}, {"queued", queue_.size()}});
       // Keep only the message being written; the close frame follows it.
@@ -301,6 +313,8 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   size_t queuedBytes_ = 0;
   bool writing_ = false;
   bool closing_ = false;
+  bool holding_ = false;
+  std::vector<std::shared_ptr<const std::string>> early_;
   websocket::close_reason closeReason_;
   asio::steady_timer keepAlive_;
   Clock::time_point heard_{};  // the last frame from the device

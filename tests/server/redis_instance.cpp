@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -53,6 +54,8 @@ std::unique_ptr<RedisInstance> RedisInstance::start(std::string* whyNot) {
                                 "",           "--appendonly", "no",
                                 "--dir",      tmpl,           "--daemonize",
                                 "no",         "--loglevel",   "warning"};
+  // The child's freopen would write out whatever the parent has buffered a second time.
+  std::fflush(nullptr);
   r->pid_ = fork();
   if (r->pid_ == 0) {
     if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
