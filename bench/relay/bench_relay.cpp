@@ -5,10 +5,17 @@
 // shows as a ratio measured on the same machine in the same run.
 //
 //   bench_relay [--connections N] [--rate MSG_PER_S] [--seconds S] [--baseline-seconds S]
-//               [--server host:port [--server-pid PID]]
+//               [--server host:port [--server-pid PID]] [--instances 1|2] [--cluster-rate MSG_PER_S]
 //
 // Without --server it starts build/bin/velmor-server itself, with the registration and connect-request
 // limits off (a server given with --server needs VELMOR_REGISTER_LIMIT=0 and VELMOR_CONNECT_LIMIT=0).
+//
+// With --instances 2 it then starts a private Redis and PostgreSQL and two instances sharing them, and
+// runs the same load twice more on all N devices spread over both: once with every pair on one instance
+// ("within"), once with the two devices of every pair on different instances ("across"). Last, it kills
+// one instance: its devices come back to the other after the client's first back-off step, ask their
+// partners again, and the bench reports how long until every session has started again and that the
+// relay works. [--cluster-rate MSG_PER_S] sets the rate of the two-instance phases.
 // Each pair first asks for and accepts a session, as every session starts: the server relays signals
 // only between devices with an accepted request. Run it inside a network namespace holding only lo
 // (unshare --net), like every test here.
@@ -17,10 +24,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +46,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include "proto/envelope.h"
+#include "tests/server/postgres_instance.h"
+#include "tests/server/redis_instance.h"
 #include "tests/server/support/server_process.h"
 
 namespace {
@@ -61,8 +72,10 @@ struct Options {
   double rate = 10000;
   double seconds = 10;
   double baselineSeconds = 3;
-  std::string server;  // host:port of a running server; empty starts one
-  int serverPid = -1;  // with --server, for its CPU time
+  std::string server;      // host:port of a running server; empty starts one
+  int serverPid = -1;      // with --server, for its CPU time
+  int instances = 1;       // 2 adds the phases on two instances sharing Redis and PostgreSQL
+  double clusterRate = 0;  // 0: the same as rate
 };
 
 int64_t nowNs() {
@@ -86,6 +99,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool registered() const { return registered_; }
   bool finished() const { return registered_ || failed_; }
   bool open() const { return registered_ && !ended_; }
+  bool ended() const { return ended_ || failed_; }
+  const TestDevice& device() const { return dev_; }
 
   asio::awaitable<void> run(tcp::endpoint ep, std::string host) {
     auto self = shared_from_this();
@@ -191,6 +206,25 @@ struct Result {
   double p99us = 0;
   double maxUs = 0;
   double connectSeconds = 0;
+  // The kill of an instance: devices that came back, and seconds from the kill until every session had
+  // started again (0: not every one did).
+  size_t moved = 0;
+  double restartSeconds = 0;
+  size_t afterKillSent = 0;
+  size_t afterKillRelayed = 0;
+};
+
+// One server the devices connect to, and its process for CPU time.
+struct Target {
+  tcp::endpoint ep;
+  int pid = -1;
+};
+
+// What runPhase does after measuring, with the index of the instance to kill.
+struct KillPlan {
+  size_t victim = 1;
+  std::function<void()> kill;
+  SteadyClock::duration backoff = std::chrono::seconds(1);
 };
 
 double processCpuSeconds(int pid) {
@@ -230,12 +264,13 @@ asio::awaitable<void> sendAtRate(asio::io_context& ioc, std::vector<std::shared_
   const auto start = SteadyClock::now();
   asio::steady_timer tick(ioc);
   size_t next = 0;
+  const size_t base = stats.sent;
   const std::string padding = kCandidate;
   for (;;) {
     const auto elapsed = SteadyClock::now() - start;
     if (elapsed >= length) break;
     const auto due = static_cast<size_t>(rate * std::chrono::duration<double>(elapsed).count());
-    while (stats.sent < due) {
+    while (stats.sent - base < due) {
       auto& from = conns[next % conns.size()];
       auto& to = conns[(next % conns.size()) ^ 1];
       ++next;
@@ -255,13 +290,93 @@ asio::awaitable<void> sendAtRate(asio::io_context& ioc, std::vector<std::shared_
   }
 }
 
-Result runPhase(const std::vector<TestDevice>& devices, const tcp::endpoint& ep, double rate, double seconds,
-                int serverPid) {
+double cpuOf(const std::vector<Target>& targets) {
+  double sum = 0;
+  for (const auto& t : targets) sum += processCpuSeconds(t.pid);
+  return sum;
+}
+
+std::string hostOf(const tcp::endpoint& ep) {
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+// Kills one instance, brings its devices back on the first instance after the client's back-off, has
+// every pair with a device that moved ask again, and checks that messages flow.
+asio::awaitable<void> killAndReturn(asio::io_context& ioc, std::vector<std::shared_ptr<Conn>>& conns,
+                                    Stats& stats, const std::vector<Target>& targets,
+                                    const std::function<size_t(size_t)>& placeOf, const KillPlan& plan,
+                                    Result& r) {
+  asio::steady_timer wait(ioc);
+  const auto killedAt = SteadyClock::now();
+  plan.kill();
+  std::vector<size_t> moved;
+  for (size_t i = 0; i < conns.size(); ++i) {
+    if (placeOf(i) == plan.victim) moved.push_back(i);
+  }
+  // Their sockets break at once; each device waits out its back-off before connecting elsewhere.
+  for (int i = 0; i < 500; ++i) {
+    if (std::all_of(moved.begin(), moved.end(), [&](size_t k) { return conns[k]->ended(); })) break;
+    wait.expires_after(10ms);
+    co_await wait.async_wait(kUseTuple);
+  }
+  wait.expires_at(killedAt + plan.backoff);
+  co_await wait.async_wait(kUseTuple);
+  const Target& refuge = targets[plan.victim == 0 ? 1 : 0];
+  for (size_t n = 0; n < moved.size(); n += kConnectBatch) {
+    for (size_t m = n; m < std::min(moved.size(), n + kConnectBatch); ++m) {
+      const size_t k = moved[m];
+      auto fresh = std::make_shared<Conn>(ioc, conns[k]->device(), stats);
+      fresh->setPartner(conns[k ^ 1]->id());
+      conns[k] = fresh;
+      asio::co_spawn(ioc, fresh->run(refuge.ep, hostOf(refuge.ep)), asio::detached);
+    }
+    while (
+        !std::all_of(moved.begin() + static_cast<std::ptrdiff_t>(n),
+                     moved.begin() + static_cast<std::ptrdiff_t>(std::min(moved.size(), n + kConnectBatch)),
+                     [&](size_t k) { return conns[k]->finished(); })) {
+      wait.expires_after(1ms);
+      co_await wait.async_wait(kUseTuple);
+    }
+  }
+  r.moved = static_cast<size_t>(
+      std::count_if(moved.begin(), moved.end(), [&](size_t k) { return conns[k]->open(); }));
+  // A new session for every pair that lost a device: the moved device asks, its partner accepts.
+  for (size_t k : moved) {
+    if (conns[k]->open()) conns[k]->askPartner();
+  }
+  for (int i = 0; i < 3000; ++i) {
+    if (std::all_of(moved.begin(), moved.end(),
+                    [&](size_t k) { return !conns[k]->open() || conns[k]->granted(); })) {
+      r.restartSeconds = std::chrono::duration<double>(SteadyClock::now() - killedAt).count();
+      break;
+    }
+    wait.expires_after(10ms);
+    co_await wait.async_wait(kUseTuple);
+  }
+  // A short burst over the surviving instance shows the relay works for the devices that moved.
+  const size_t sent0 = stats.sent;
+  const size_t relayed0 = stats.latencyNs.size();
+  stats.recording = true;
+  co_await sendAtRate(ioc, conns, stats, 1000, std::chrono::seconds(2));
+  for (int i = 0; i < 100 && stats.latencyNs.size() - relayed0 < stats.sent - sent0; ++i) {
+    wait.expires_after(10ms);
+    co_await wait.async_wait(kUseTuple);
+  }
+  r.afterKillSent = stats.sent - sent0;
+  r.afterKillRelayed = stats.latencyNs.size() - relayed0;
+  // The phase's own figures stay those measured before the kill.
+  stats.sent = sent0;
+  stats.latencyNs.resize(relayed0);
+}
+
+// `placeOf` says which target device i connects to; partners are devices 2k and 2k+1.
+Result runPhase(const std::vector<TestDevice>& devices, const std::vector<Target>& targets,
+                const std::function<size_t(size_t)>& placeOf, double rate, double seconds,
+                const KillPlan* killPlan = nullptr) {
   asio::io_context ioc(1);
   Stats stats;
   stats.latencyNs.reserve(static_cast<size_t>(rate * seconds * 1.2) + 16);
   std::vector<std::shared_ptr<Conn>> conns;
-  const std::string host = ep.address().to_string() + ":" + std::to_string(ep.port());
   Result r;
   r.connections = devices.size();
 
@@ -273,8 +388,9 @@ Result runPhase(const std::vector<TestDevice>& devices, const tcp::endpoint& ep,
         for (size_t i = 0; i < devices.size(); i += kConnectBatch) {
           const size_t end = std::min(devices.size(), i + kConnectBatch);
           for (size_t k = i; k < end; ++k) {
+            const Target& t = targets[placeOf(k)];
             conns.push_back(std::make_shared<Conn>(ioc, devices[k], stats));
-            asio::co_spawn(ioc, conns.back()->run(ep, host), asio::detached);
+            asio::co_spawn(ioc, conns.back()->run(t.ep, hostOf(t.ep)), asio::detached);
           }
           asio::steady_timer wait(ioc);
           while (!std::all_of(conns.begin() + static_cast<std::ptrdiff_t>(i), conns.end(),
@@ -305,14 +421,14 @@ Result runPhase(const std::vector<TestDevice>& devices, const tcp::endpoint& ep,
         co_await settle.async_wait(kUseTuple);
 
         stats.recording = true;
-        const double server0 = processCpuSeconds(serverPid);
+        const double server0 = cpuOf(targets);
         const double self0 = selfCpuSeconds();
         const auto sendStart = SteadyClock::now();
         co_await sendAtRate(
             ioc, conns, stats, rate,
             std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds)));
         r.seconds = std::chrono::duration<double>(SteadyClock::now() - sendStart).count();
-        r.serverCpuSeconds = processCpuSeconds(serverPid) - server0;
+        r.serverCpuSeconds = cpuOf(targets) - server0;
         r.benchCpuSeconds = selfCpuSeconds() - self0;
         // Messages still in flight get one second to arrive.
         asio::steady_timer drain(ioc);
@@ -322,6 +438,8 @@ Result runPhase(const std::vector<TestDevice>& devices, const tcp::endpoint& ep,
         }
         r.held = static_cast<size_t>(
             std::count_if(conns.begin(), conns.end(), [](const auto& c) { return c->open(); }));
+        stats.recording = false;
+        if (killPlan != nullptr) co_await killAndReturn(ioc, conns, stats, targets, placeOf, *killPlan, r);
         ioc.stop();
       },
       asio::detached);
@@ -386,6 +504,10 @@ Options parseArgs(int argc, char** argv) {
       o.server = v;
     } else if (flag == "--server-pid") {
       o.serverPid = std::atoi(v);
+    } else if (flag == "--instances") {
+      o.instances = std::atoi(v);
+    } else if (flag == "--cluster-rate") {
+      o.clusterRate = std::strtod(v, nullptr);
     } else {
       std::fprintf(stderr, "bench_relay: unknown flag %s\n", flag.c_str());
       std::exit(2);
@@ -395,10 +517,80 @@ Options parseArgs(int argc, char** argv) {
   return o;
 }
 
+void printKill(const Result& r, size_t victims) {
+  std::printf(
+      "kill      moved=%zu/%zu sessions_restarted_s=%.2f after_kill_sent=%zu after_kill_relayed=%zu\n",
+      r.moved, victims, r.restartSeconds, r.afterKillSent, r.afterKillRelayed);
+}
+
+// Two instances on a private Redis and PostgreSQL: pairs within one instance, pairs across the two, then
+// the loss of one instance.
+bool runTwoInstances(const Options& opt) {
+  using velmor::testsupport::PostgresInstance;
+  using velmor::testsupport::RedisInstance;
+  using velmor::testsupport::ServerProcess;
+  std::string why;
+  auto pg = PostgresInstance::start(&why);
+  if (!pg) {
+    std::fprintf(stderr, "bench_relay: no PostgreSQL: %s\n", why.c_str());
+    return false;
+  }
+  auto redis = RedisInstance::start(&why);
+  if (!redis) {
+    std::fprintf(stderr, "bench_relay: no Redis: %s\n", why.c_str());
+    return false;
+  }
+  std::vector<std::unique_ptr<ServerProcess>> servers;
+  std::vector<Target> targets;
+  for (const char* id : {"one", "two"}) {
+    servers.push_back(std::make_unique<ServerProcess>(
+        VELMOR_BIN_DIR, velmor::testsupport::ServerOptions{.env = {{"VELMOR_REGISTER_LIMIT", "0"},
+                                                                   {"VELMOR_CONNECT_LIMIT", "0"},
+                                                                   {"DATABASE_URL", pg->url()},
+                                                                   {"REDIS_URL", redis->url()},
+                                                                   {"VELMOR_INSTANCE_ID", id}}}));
+    targets.push_back(
+        {tcp::endpoint(asio::ip::make_address("127.0.0.1"), servers.back()->port()), servers.back()->pid()});
+  }
+  const auto regStart = SteadyClock::now();
+  const std::vector<TestDevice> devices = registerDevices(servers[0]->url(), opt.connections);
+  std::printf("registered %zu devices in PostgreSQL in %.2f s\n", devices.size(),
+              std::chrono::duration<double>(SteadyClock::now() - regStart).count());
+  const double rate = opt.clusterRate > 0 ? opt.clusterRate : opt.rate;
+
+  // Devices 2k and 2k+1 are partners: (i / 2) % 2 keeps a pair together, i % 2 splits it.
+  const Result within = runPhase(
+      devices, targets, [](size_t i) { return (i / 2) % 2; }, rate, opt.seconds);
+  print("within", within);
+  KillPlan plan;
+  plan.victim = 1;
+  plan.kill = [&] { servers[1]->kill(); };
+  const Result across = runPhase(
+      devices, targets, [](size_t i) { return i % 2; }, rate, opt.seconds, &plan);
+  print("across", across);
+  printKill(across, devices.size() / 2);
+
+  const double p99Ratio = across.p99us / std::max(1.0, within.p99us);
+  std::printf("ratio p50 across/within=%.2f p99 across/within=%.2f\n",
+              across.p50us / std::max(1.0, within.p50us), p99Ratio);
+  std::printf("target (p99 across instances within 2x of p99 within one): %s\n",
+              p99Ratio <= 2.0 ? "met" : "MISSED");
+  const bool noneLost = within.relayed == within.sent && across.relayed == across.sent;
+  std::printf("target (no message lost while both instances run): %s\n", noneLost ? "met" : "MISSED");
+  const bool back = across.moved == devices.size() / 2 && across.restartSeconds > 0 &&
+                    across.afterKillRelayed == across.afterKillSent;
+  std::printf("target (after a kill every device is back and its session starts again): %s\n",
+              back ? "met" : "MISSED");
+  servers[0]->stop();
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options opt = parseArgs(argc, argv);
+  // Line by line, so that the servers started later do not inherit and repeat buffered output.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   raiseOpenFileLimit();
   rlimit lim{};
   getrlimit(RLIMIT_NOFILE, &lim);
@@ -430,10 +622,12 @@ int main(int argc, char** argv) {
   // 100 messages per second per device at most, half the server's default limit.
   size_t few = std::max<size_t>(4, static_cast<size_t>(opt.rate / 100) + 1) & ~size_t{1};
   few = std::min(few, devices.size());
-  const Result baseline = runPhase({devices.begin(), devices.begin() + static_cast<std::ptrdiff_t>(few)}, ep,
-                                   opt.rate, opt.baselineSeconds, serverPid);
+  const std::vector<Target> alone{{ep, serverPid}};
+  const auto onlyOne = [](size_t) { return size_t{0}; };
+  const Result baseline = runPhase({devices.begin(), devices.begin() + static_cast<std::ptrdiff_t>(few)},
+                                   alone, onlyOne, opt.rate, opt.baselineSeconds);
   print("baseline", baseline);
-  const Result main = runPhase(devices, ep, opt.rate, opt.seconds, serverPid);
+  const Result main = runPhase(devices, alone, onlyOne, opt.rate, opt.seconds);
   print("main", main);
 
   const auto cpuPerMsg = [](const Result& r) {
@@ -450,5 +644,6 @@ int main(int argc, char** argv) {
   std::printf("target (all %zu connections held, all relayed, p99 < 5000 us at %.0f msg/s): %s\n",
               opt.connections, opt.rate, met ? "met" : "MISSED");
   if (server) server->stop();
+  if (opt.instances >= 2) return runTwoInstances(opt) ? 0 : 1;
   return 0;
 }
