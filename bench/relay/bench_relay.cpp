@@ -430,11 +430,18 @@ Result runPhase(const std::vector<TestDevice>& devices, const std::vector<Target
         r.seconds = std::chrono::duration<double>(SteadyClock::now() - sendStart).count();
         r.serverCpuSeconds = cpuOf(targets) - server0;
         r.benchCpuSeconds = selfCpuSeconds() - self0;
-        // Messages still in flight get one second to arrive.
+        // Messages still in flight may arrive as long as they keep arriving: on a saturated machine the
+        // queues drain late, and only what never comes is lost.
         asio::steady_timer drain(ioc);
-        for (int i = 0; i < 100 && stats.latencyNs.size() < stats.sent; ++i) {
+        size_t seen = stats.latencyNs.size();
+        auto lastProgress = SteadyClock::now();
+        while (stats.latencyNs.size() < stats.sent && SteadyClock::now() - lastProgress < 2s) {
           drain.expires_after(10ms);
           co_await drain.async_wait(kUseTuple);
+          if (stats.latencyNs.size() != seen) {
+            seen = stats.latencyNs.size();
+            lastProgress = SteadyClock::now();
+          }
         }
         r.held = static_cast<size_t>(
             std::count_if(conns.begin(), conns.end(), [](const auto& c) { return c->open(); }));

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "server/client_address.h"
+#include "server/cluster/redis_url.h"
 #include "server/config.h"
 #include "server/release_catalog.h"
 
@@ -99,6 +100,13 @@ TEST(ConfigTest, RejectsValuesItCannotUse) {
       {{"VELMOR_CONNECT_LIMIT", "6:20"}},
       {{"VELMOR_CONNECT_LIMIT", "6:20:60:1"}},
       {{"VELMOR_CONNECT_LIMIT", "6::60"}},
+      {{"REDIS_URL", "rediss://cache:6380"}},
+      {{"REDIS_URL", "redis://:p%zz@cache"}},
+      {{"REDIS_URL", "redis://cache:0"}},
+      {{"REDIS_URL", "redis://cache/x"}},
+      {{"REDIS_URL", "redis://[::1"}},
+      {{"VELMOR_INSTANCE_ID", "a b"}},
+      {{"VELMOR_INSTANCE_ID", "one:two"}},
   };
   for (const auto& vars : bad) {
     auto cfg = configFrom(vars);
@@ -107,6 +115,33 @@ TEST(ConfigTest, RejectsValuesItCannotUse) {
       EXPECT_NE(cfg.errorText().find(vars.begin()->first), std::string::npos) << cfg.errorText();
     }
   }
+}
+
+TEST(RedisUrlTest, ReadsHostPortCredentialsAndDatabaseAndNeverEchoesThePassword) {
+  const struct {
+    const char* url;
+    cluster::RedisAddress want;
+  } cases[] = {
+      {"redis://cache", {"cache", 6379, "", "", 0}},
+      {"redis://127.0.0.1:6380/2", {"127.0.0.1", 6380, "", "", 2}},
+      {"redis://:s%40cret@cache", {"cache", 6379, "", "s@cret", 0}},
+      {"redis://s3cret@cache:7000", {"cache", 7000, "", "s3cret", 0}},
+      {"redis://velmor:pw@cache/1", {"cache", 6379, "velmor", "pw", 1}},
+      {"redis://[::1]:6390", {"::1", 6390, "", "", 0}},
+  };
+  for (const auto& c : cases) {
+    auto got = cluster::parseRedisUrl(c.url);
+    ASSERT_TRUE(got) << c.url << ": " << got.errorText();
+    EXPECT_EQ(got->host, c.want.host) << c.url;
+    EXPECT_EQ(got->port, c.want.port) << c.url;
+    EXPECT_EQ(got->user, c.want.user) << c.url;
+    EXPECT_EQ(got->password, c.want.password) << c.url;
+    EXPECT_EQ(got->database, c.want.database) << c.url;
+    if (!c.want.password.empty()) EXPECT_EQ(got->where().find(c.want.password), std::string::npos) << c.url;
+  }
+  auto bad = cluster::parseRedisUrl("redis://:hunter2@cache:notaport");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.errorText().find("hunter2"), std::string::npos) << bad.errorText();
 }
 
 TEST(ClientAddressTest, IPv4IsItselfAndIPv6CountsByItsSlash64) {
