@@ -206,11 +206,16 @@ bool SharedSessionGrants::allows(SessionStep step, std::string_view from, std::s
 
 void SharedSessionGrants::record(SessionStep step, std::string_view from, std::string_view to,
                                  Clock::time_point) {
-  auto r = link_.call({"EVAL", kRecordScript, "3", keys::grant(from, to), keys::pending(from, to),
-                       keys::pending(to, from), stepName(step), ms(MemorySessionGrants::kRequestLife),
-                       ms(MemorySessionGrants::kOfferLife), ms(MemorySessionGrants::kSessionIdle),
-                       instanceId_ + ":" + std::to_string(serial_++), std::to_string(kMaxPendingPerPair)});
-  if (!r) log::warn("session grant not recorded", {{"err", r.errorText()}});
+  // Nothing waits for the reply. The link keeps its commands in order, so Redis records this before the
+  // delivery that follows it through an inbox, and before any check an answer from this instance's own
+  // devices makes; an answer through another instance comes only after that delivery.
+  link_.send({"EVAL", kRecordScript, "3", keys::grant(from, to), keys::pending(from, to),
+              keys::pending(to, from), stepName(step), ms(MemorySessionGrants::kRequestLife),
+              ms(MemorySessionGrants::kOfferLife), ms(MemorySessionGrants::kSessionIdle),
+              instanceId_ + ":" + std::to_string(serial_++), std::to_string(kMaxPendingPerPair)},
+             [](Result<RedisReply> r) {
+               if (!r) log::warn("session grant not recorded", {{"err", r.errorText()}});
+             });
 }
 
 }  // namespace velmor::server::cluster
