@@ -499,7 +499,7 @@ TEST(AiRestTest, ScreenshotsReachAVisionModelAndBodiesAreBounded) {
   const HttpReply sent = ai.send(
       d, session,
       {{"text", "uncounted: what is this?"}, {"screenshot", {{"mime", "image/jpeg"}, {"base64", picture}}}});
-  ASSERT_EQ(sent.status, 202) << sent.body;
+  ASSERT_EQ(sent.status, 202) << sent.error << sent.body;
   ASSERT_FALSE(readStream(ai.base(), d.deviceToken, bodyOf(sent)["stream_url"]).chunks.empty());
   const auto reqs = upstream.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -510,7 +510,7 @@ TEST(AiRestTest, ScreenshotsReachAVisionModelAndBodiesAreBounded) {
   const HttpReply huge = ai.send(
       d, session,
       {{"text", "x"}, {"screenshot", {{"mime", "image/jpeg"}, {"base64", std::string(9 << 20, 'A')}}}});
-  EXPECT_EQ(huge.status, 413);
+  EXPECT_EQ(huge.status, 413) << huge.error;
   const HttpReply notImage =
       ai.send(d, session, {{"text", "x"}, {"screenshot", {{"mime", "text/html"}, {"base64", "QQ=="}}}});
   EXPECT_EQ(notImage.status, 400);

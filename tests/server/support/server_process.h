@@ -60,7 +60,7 @@ struct HttpReply {
   std::string error;
 };
 
-// One HTTP request with a 10-second limit. `headers` holds "Name: value" lines. For https, `caFile`
+// One HTTP request with a 30-second limit. `headers` holds "Name: value" lines. For https, `caFile`
 // names the certificate to trust. `sourceAddress` binds the client's end (any 127.x.y.z reaches a
 // server on 127.0.0.1), so tests can be several clients.
 HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body = "",
