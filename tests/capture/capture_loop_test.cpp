@@ -180,6 +180,91 @@ TEST(CaptureLoop, RawFramesAndJpegTogether) {
   EXPECT_EQ(sink.rawSizes[0], std::make_pair(640, 480));
 }
 
+// A screen that is either still or changes at every grab.
+class ScriptedCapturer : public FakeCapturer {
+ public:
+  ScriptedCapturer() : FakeCapturer(64, 48) {}
+  Result<Image> frame() override {
+    auto img = FakeCapturer::frame();
+    if (img && moving) img->pixels.get()[17] = static_cast<uint8_t>(++n_);
+    return img;
+  }
+  std::atomic<bool> moving{false};
+
+ private:
+  uint8_t n_ = 0;
+};
+
+struct RawCounter {
+  std::atomic<int> frames{0};
+  CaptureLoopOptions options() {
+    CaptureLoopOptions o;
+    o.onRawFrame = [this](const Image&) { frames++; };
+    o.encodeJpeg = std::make_shared<std::atomic<bool>>(false);
+    return o;
+  }
+};
+
+TEST(CaptureLoop, AStillScreenSendsAFewRefreshCopiesThenNothingUntilItChanges) {
+  ScriptedCapturer capturer;
+  RawCounter raw;
+  auto options = raw.options();
+  options.tick = 5ms;
+  options.stillRefreshFrames = 3;
+  options.stillKeepAliveTicks = 0;
+  std::jthread loop([&](std::stop_token st) { runCaptureLoop(st, capturer, options); });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(raw.frames.load(), 1 + 3) << "the first picture and its refresh copies";
+  EXPECT_GT(capturer.frames.load(), 20) << "the screen is still watched";
+
+  capturer.moving = true;
+  std::this_thread::sleep_for(100ms);
+  capturer.moving = false;
+  const int afterMoving = raw.frames.load();
+  EXPECT_GE(afterMoving, 4 + 5) << "every changed picture goes out";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(raw.frames.load(), afterMoving + 3 + 1) << "then only refresh copies of the last one";
+}
+
+TEST(CaptureLoop, AfterTheRefreshCopiesAStillScreenSendsOneCopyPerKeepAliveTicks) {
+  ScriptedCapturer capturer;
+  RawCounter raw;
+  auto options = raw.options();
+  options.tick = 5ms;
+  options.stillRefreshFrames = 3;
+  options.stillKeepAliveTicks = 10;
+  std::jthread loop([&](std::stop_token st) { runCaptureLoop(st, capturer, options); });
+  std::this_thread::sleep_for(400ms);
+  const int grabs = capturer.frames.load();
+  const int copies = raw.frames.load() - (1 + 3);
+  // One copy per ten grabs after the first four, give or take the one in progress.
+  EXPECT_GE(copies, (grabs - 4) / 10 - 1) << grabs << " grabs";
+  EXPECT_LE(copies, (grabs - 4) / 10 + 1) << grabs << " grabs";
+  EXPECT_GE(copies, 2);
+}
+
+TEST(CaptureLoop, RawFramesOfAMovingScreenComeAtTheFastTickJpegAtTheNormalOne) {
+  struct Case {
+    bool jpeg;
+    int minFrames, maxFrames;  // in 600 ms at ticks of 40 ms (15) and 10 ms (60)
+  };
+  for (const Case c : {Case{false, 35, 61}, Case{true, 10, 16}}) {
+    ScriptedCapturer capturer;
+    capturer.moving = true;
+    RawCounter raw;
+    auto options = raw.options();
+    options.encodeJpeg = std::make_shared<std::atomic<bool>>(c.jpeg);
+    options.tick = 40ms;
+    options.fastTick = 10ms;
+    {
+      std::jthread loop([&](std::stop_token st) { runCaptureLoop(st, capturer, options); });
+      std::this_thread::sleep_for(600ms);
+    }
+    EXPECT_GE(raw.frames.load(), c.minFrames) << (c.jpeg ? "with JPEG" : "raw only");
+    EXPECT_LE(raw.frames.load(), c.maxFrames) << (c.jpeg ? "with JPEG" : "raw only");
+  }
+}
+
 TEST(CaptureLoop, StopsPromptlyAndClosesTheCapturer) {
   FakeCapturer capturer(64, 48);
   CaptureLoopOptions options;

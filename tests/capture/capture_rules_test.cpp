@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/internal/capture/capture_stats.h"
+#include "app/internal/capture/frame_change.h"
 #include "app/internal/capture/frame_size.h"
 #include "app/internal/capture/frame_ticker.h"
 
@@ -32,6 +35,54 @@ TEST(FrameSize, OnlyFramesLargerThanFullHdAreResampledToExactlyFullHd) {
     // A frame that fits is passed on without touching its pixels (same buffer).
     EXPECT_EQ(out->pixels.get() == src.pixels.get(), !c.resampled) << c.w << "x" << c.h;
   }
+}
+
+TEST(FrameChange, AnyPixelOfThePictureCountsButStridePaddingDoesNot) {
+  struct Case {
+    const char* what;
+    int x, y, channel;  // the byte changed; x == width means the stride padding after the row
+    bool changed;
+  };
+  constexpr int kW = 67, kH = 41, kStride = kW * 4 + 12;
+  for (const Case c :
+       {Case{"nothing", -1, 0, 0, false}, Case{"first pixel", 0, 0, 0, true},
+        Case{"last pixel", kW - 1, kH - 1, 2, true}, Case{"middle, green", 33, 20, 1, true},
+        Case{"a pixel's unused fourth byte", 5, 5, 3, true}, Case{"stride padding", kW, 7, 0, false}}) {
+    Image img;
+    img.width = kW;
+    img.height = kH;
+    img.stride = kStride;
+    auto buf = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(kStride) * kH, uint8_t{200});
+    img.pixels = std::shared_ptr<uint8_t>(buf, buf->data());
+    FrameChange change;
+    EXPECT_TRUE(change.changed(img)) << "the first frame";
+    EXPECT_FALSE(change.changed(img)) << "the same frame again";
+    if (c.x >= 0) img.row(c.y)[c.x * 4 + c.channel] ^= 1;
+    EXPECT_EQ(change.changed(img), c.changed) << c.what;
+  }
+}
+
+TEST(FrameChange, ANewSizeIsAChange) {
+  const Image a = Image::allocate(64, 48, PixelFormat::kBgrx);
+  const Image b = Image::allocate(48, 64, PixelFormat::kBgrx);
+  std::fill_n(a.pixels.get(), a.byteSize(), uint8_t{0});
+  std::fill_n(b.pixels.get(), b.byteSize(), uint8_t{0});
+  FrameChange change;
+  EXPECT_TRUE(change.changed(a));
+  EXPECT_TRUE(change.changed(b));
+  EXPECT_FALSE(change.changed(b));
+}
+
+TEST(FrameTicker, APeriodChangeTakesEffectFromTheTickConsumedLast) {
+  const auto t0 = TickClock::now();
+  FrameTicker ticker(100ms, t0 - 100ms);  // the first tick is due at once
+  std::stop_source never;
+  ASSERT_TRUE(ticker.wait(never.get_token()));
+  ticker.setPeriod(20ms);
+  const auto before = TickClock::now();
+  ASSERT_TRUE(ticker.wait(never.get_token()));
+  EXPECT_LT(TickClock::now() - before, 60ms);
+  EXPECT_EQ(ticker.period(), 20ms);
 }
 
 TEST(FrameTicker, NextTickIsTheFirstGridPointAfterNow) {

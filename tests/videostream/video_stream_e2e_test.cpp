@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/internal/videostream/video_streamer.h"
@@ -125,10 +126,48 @@ TEST(VideoStreamE2E, ViewerDecodesPushedFramesWithTheirSizeAndColours) {
   EXPECT_FALSE(stats.encoder.empty());
   EXPECT_GT(stats.framesEncoded, 15u);
   // The pusher runs on: one frame may be counted in but not yet placed.
-  const uint64_t placed = stats.framesIdle + stats.framesDropped + stats.framesQueued;
+  const uint64_t placed = stats.framesIdle + stats.framesDropped + stats.framesLimited + stats.framesQueued;
   EXPECT_LE(placed, stats.framesIn);
   EXPECT_GE(placed + 1, stats.framesIn);
   EXPECT_TRUE(link.errors().empty()) << link.errors().front();
+}
+
+TEST(VideoStreamE2E, TheViewersReceiverReportsReachTheRateControl) {
+  Link link({}, {});
+  ASSERT_TRUE(link.streamer().start());
+  FramePusher pusher(link.streamer(), 640, 480);
+  ASSERT_TRUE(link.waitForState(ConnectionState::kConnected, kFrameTimeout));
+  ASSERT_TRUE(link.receiver().waitForFrame(kFrameTimeout));
+  // The viewer reports about once a second or more rarely; the streamer reads them every second.
+  VideoStreamerStats s;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  do {
+    std::this_thread::sleep_for(250ms);
+    s = link.streamer().stats();
+  } while (s.rttMs < 0 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_GE(s.rttMs, 0) << "no receiver report read";
+  EXPECT_LT(s.rttMs, 1000);
+  EXPECT_LT(s.lossShare, 0.1) << "loopback loses nothing";
+  EXPECT_GT(s.sentKbps, 0);
+  EXPECT_GE(s.targetKbps, 3000) << "a clean link never lowers the target";
+  EXPECT_EQ(s.scaleStep, 0);
+}
+
+TEST(VideoStreamE2E, FramesAboveTheFrameRateLimitAreSkippedBeforeEncoding) {
+  VideoStreamerOptions options;
+  options.maxFps = 10;
+  Link link({}, options);
+  ASSERT_TRUE(link.streamer().start());
+  FramePusher pusher(link.streamer(), 320, 240);  // 30 fps
+  ASSERT_TRUE(link.waitForState(ConnectionState::kConnected, kFrameTimeout));
+  ASSERT_TRUE(link.receiver().waitForFrame(kFrameTimeout));
+  const auto before = link.streamer().stats();
+  std::this_thread::sleep_for(2s);
+  const auto after = link.streamer().stats();
+  const double queued = static_cast<double>(after.framesQueued - before.framesQueued) / 2;
+  EXPECT_GE(queued, 7) << "frames per second handed to the encoder";
+  EXPECT_LE(queued, 11) << "frames per second handed to the encoder";
+  EXPECT_GT(after.framesLimited, before.framesLimited);
 }
 
 TEST(VideoStreamE2E, FallsBackToVp8WhenTheViewerTakesNoH264) {

@@ -70,13 +70,17 @@ TEST(VideoStreamerLocal, OffersOneSendOnlyVideoSectionWithBothCodecsThenCandidat
   EXPECT_EQ(nlohmann::json::parse(sent[0].data).at("type"), "offer");
   const std::string sdp = sdpOf(sent[0]);
   EXPECT_EQ(gst::mediaSectionCount(sdp), 1u);
-  EXPECT_TRUE(videoMLine(sdp).ends_with(" 96 97")) << videoMLine(sdp);
+  // The codecs first, in order; retransmission formats follow them.
+  EXPECT_TRUE(videoMLine(sdp).ends_with(" 96 97") || videoMLine(sdp).find(" 96 97 ") != std::string::npos)
+      << videoMLine(sdp);
   EXPECT_NE(sdp.find("a=sendonly"), std::string::npos);
   EXPECT_NE(sdp.find("a=rtpmap:96 H264/90000"), std::string::npos);
   EXPECT_NE(sdp.find("a=rtpmap:97 VP8/90000"), std::string::npos);
   EXPECT_NE(sdp.find("profile-level-id=42e028"), std::string::npos);
   EXPECT_NE(sdp.find("a=rtcp-fb:96 nack pli"), std::string::npos)
       << "the viewer must be able to ask for keyframes";
+  EXPECT_NE(sdp.find("a=rtcp-fb:96 nack\r\n"), std::string::npos) << "and for lost packets again";
+  EXPECT_NE(sdp.find(" rtx/90000"), std::string::npos) << "retransmissions get a format of their own";
 
   const auto mid = gst::midOfMediaSection(sdp, 0);
   ASSERT_TRUE(mid);
@@ -99,13 +103,13 @@ TEST(VideoStreamerLocal, PreferenceOrderIsTheOfferOrder) {
   Recorder rec;
   VideoStreamer vp8First("1", {}, rec.sender(), loopback({VideoCodec::kVP8, VideoCodec::kH264}));
   ASSERT_TRUE(vp8First.start());
-  EXPECT_TRUE(videoMLine(sdpOf(rec.waitFor(1, 5s)[0])).ends_with(" 97 96"));
+  EXPECT_NE(videoMLine(sdpOf(rec.waitFor(1, 5s)[0])).find("SAVPF 97 96"), std::string::npos);
 
   Recorder only;
   VideoStreamer vp8Only("1", {}, only.sender(), loopback({VideoCodec::kVP8}));
   ASSERT_TRUE(vp8Only.start());
   const std::string sdp = sdpOf(only.waitFor(1, 5s)[0]);
-  EXPECT_TRUE(videoMLine(sdp).ends_with(" 97")) << videoMLine(sdp);
+  EXPECT_NE(videoMLine(sdp).find("SAVPF 97"), std::string::npos) << videoMLine(sdp);
   EXPECT_EQ(sdp.find("H264"), std::string::npos);
 }
 

@@ -20,8 +20,15 @@ bool FrameTicker::wait(std::stop_token st) {
   // The predicate stays false, so only the deadline or a stop request ends the wait.
   cv.wait_until(lock, st, next_, [] { return false; });
   if (st.stop_requested()) return false;
+  last_ = next_;
   next_ = nextTick(next_, TickClock::now(), period_);
   return true;
+}
+
+void FrameTicker::setPeriod(std::chrono::nanoseconds period) {
+  if (period == period_) return;
+  period_ = period;
+  next_ = last_ + period;
 }
 
 }  // namespace velmor::capture

@@ -19,13 +19,18 @@ TickClock::time_point nextTick(TickClock::time_point scheduled, TickClock::time_
 class FrameTicker {
  public:
   explicit FrameTicker(std::chrono::nanoseconds period, TickClock::time_point start = TickClock::now())
-      : period_(period), next_(start + period) {}
+      : period_(period), last_(start), next_(start + period) {}
 
   // Waits for the next tick; false when `st` is cancelled first.
   bool wait(std::stop_token st);
+  // The next tick comes `period` after the one consumed last (at once if that is past already),
+  // and the grid continues from there.
+  void setPeriod(std::chrono::nanoseconds period);
+  std::chrono::nanoseconds period() const { return period_; }
 
  private:
   std::chrono::nanoseconds period_;
+  TickClock::time_point last_;  // the grid point consumed last
   TickClock::time_point next_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gst/video/video.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,7 +12,53 @@
 #include "common/log.h"
 
 namespace velmor::videostream {
+
+// Spaces the packets leaving the pacing queue; runs on that queue's thread only, except `kbps`.
+struct Pacer {
+  std::atomic<int> kbps{0};
+  std::chrono::steady_clock::time_point next{};
+  bool splitting = false;  // pushing the buffers of a list one by one: they are paced already
+
+  void wait(size_t bytes) {
+    const int rate = kbps.load();
+    if (rate <= 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    // Idle time earns only a little credit: a burst after a pause is what the link's buffer cannot
+    // take. The same credit lets packets go in small bursts, so that a busy machine, which wakes a
+    // sleeper late, does not slow the pace below the rate.
+    if (next < now - kBurst) next = now - kBurst;
+    // A backlog beyond this goes out unpaced: the queue's own limit stops the encoder before that.
+    if (next - now > kMaxPacingWait) next = now + kMaxPacingWait;
+    // Short waits are not worth a sleep: a loaded machine wakes a sleeper milliseconds late, and
+    // a sleep per packet would then pace far below the rate. The packet goes a little early.
+    if (next - now > kMinSleep) std::this_thread::sleep_until(next);
+    next += std::chrono::nanoseconds(static_cast<int64_t>(bytes) * 8 * 1'000'000 / rate);
+  }
+  static constexpr auto kBurst = std::chrono::milliseconds(10);
+  static constexpr auto kMinSleep = std::chrono::milliseconds(2);
+  static constexpr auto kMaxPacingWait = std::chrono::milliseconds(200);
+};
+
 namespace {
+
+GstPadProbeReturn pacePackets(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  auto& pacer = **static_cast<std::shared_ptr<Pacer>*>(data);
+  if (pacer.splitting) return GST_PAD_PROBE_OK;
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+    pacer.wait(gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)));
+    return GST_PAD_PROBE_OK;
+  }
+  // The payloader hands over a frame's fragments as one list: sent whole, they would be one burst.
+  GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+  pacer.splitting = true;
+  for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+    GstBuffer* b = gst_buffer_list_get(list, i);
+    pacer.wait(gst_buffer_get_size(b));
+    if (gst_pad_push(pad, gst_buffer_ref(b)) != GST_FLOW_OK) break;
+  }
+  pacer.splitting = false;
+  return GST_PAD_PROBE_DROP;
+}
 
 // Every element of the branch, upstream first, so that a failure can take them all out again.
 struct Elements {
@@ -111,18 +159,42 @@ std::vector<std::string> h264Candidates(bool hardware) {
 
 GstPadProbeReturn countEncoded(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto& counters = **static_cast<std::shared_ptr<StreamCounters>*>(data);
-  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
-    counters.framesEncoded += gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
-  } else {
+  auto count = [&](GstBuffer* b) {
     counters.framesEncoded += 1;
+    if (!GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT)) counters.keyframes += 1;
+    const auto size = static_cast<uint64_t>(gst_buffer_get_size(b));
+    uint64_t seen = counters.largestFrameBytes.load();
+    while (size > seen && !counters.largestFrameBytes.compare_exchange_weak(seen, size)) {
+    }
+  };
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    for (guint i = 0; i < gst_buffer_list_length(list); ++i) count(gst_buffer_list_get(list, i));
+  } else {
+    count(GST_PAD_PROBE_INFO_BUFFER(info));
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+// Counts the keyframe requests travelling up into the encoder (a viewer's PLI or FIR, or ours).
+GstPadProbeReturn countKeyframeRequests(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (event && gst_video_event_is_force_key_unit(event)) {
+    (*static_cast<std::shared_ptr<StreamCounters>*>(data))->keyframeRequests++;
   }
   return GST_PAD_PROBE_OK;
 }
 
 // Builds source → [convert] → encoder → [h264 caps] → payloader → RTP caps with `encoderName`, and
 // links it to the sink pad. Returns the appsrc and encoder, or an error with nothing left behind.
-Result<std::pair<GstElement*, GstElement*>> tryBuild(GstBin* bin, GstPad* webrtcSink, const BranchSpec& spec,
-                                                     const std::string& encoderName) {
+struct Built {
+  GstElement* appsrc;
+  GstElement* encoder;
+  GstElement* pacing;
+};
+
+Result<Built> tryBuild(GstBin* bin, GstPad* webrtcSink, const BranchSpec& spec,
+                       const std::string& encoderName) {
   GstElement* encoder = gst_element_factory_make(encoderName.c_str(), nullptr);
   if (!encoder) return Error{"no element " + encoderName};
   gst_object_ref_sink(encoder);  // ours; the bin takes its own below
@@ -197,7 +269,14 @@ Result<std::pair<GstElement*, GstElement*>> tryBuild(GstBin* bin, GstPad* webrtc
                        "encoding-name=(string)") +
                encodingName(spec.codec.codec) + ", payload=(int)" + std::to_string(spec.codec.payloadType));
   if (!rtpCaps || !gst_element_link(pay, rtpCaps)) return fail("cannot link RTP caps");
-  GstPad* out = gst_element_get_static_pad(rtpCaps, "src");
+  // The pacer sleeps on this queue's thread, not the encoder's; past its limit the encoder waits,
+  // its source fills and frames are skipped there: a slow link costs frames, not delay.
+  GstElement* pacing = els.add("queue");
+  if (!pacing) return fail("no queue");
+  g_object_set(pacing, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time",
+               static_cast<guint64>(300 * GST_MSECOND), nullptr);
+  if (!gst_element_link(rtpCaps, pacing)) return fail("cannot link pacing queue");
+  GstPad* out = gst_element_get_static_pad(pacing, "src");
   const GstPadLinkReturn linked = gst_pad_link(out, webrtcSink);
   gst_object_unref(out);
   if (linked != GST_PAD_LINK_OK) return fail("cannot link to webrtcbin");
@@ -207,7 +286,8 @@ Result<std::pair<GstElement*, GstElement*>> tryBuild(GstBin* bin, GstPad* webrtc
     if (!gst_element_sync_state_with_parent(*it)) return fail("cannot start " + encoderName);
   }
   gst_object_ref(src);
-  return std::make_pair(src, encoder);  // both referenced for the branch
+  gst_object_ref(pacing);
+  return Built{src, encoder, pacing};  // all referenced for the branch
 }
 
 }  // namespace
@@ -228,14 +308,25 @@ Result<std::unique_ptr<EncoderBranch>> EncoderBranch::build(GstBin* bin, GstPad*
       continue;
     }
     std::unique_ptr<EncoderBranch> branch(new EncoderBranch());
-    branch->appsrc_ = built->first;
-    branch->encoder_ = built->second;
+    branch->appsrc_ = built->appsrc;
+    branch->encoder_ = built->encoder;
     branch->encoderName_ = name;
+    branch->pacer_ = std::make_shared<Pacer>();
+    GstPad* paced = gst_element_get_static_pad(built->pacing, "src");
+    gst_pad_add_probe(
+        paced, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        pacePackets, new std::shared_ptr<Pacer>(branch->pacer_),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Pacer>*>(data); });
+    gst_object_unref(paced);
+    gst_object_unref(built->pacing);
     GstPad* encoded = gst_element_get_static_pad(branch->encoder_, "src");
     gst_pad_add_probe(
         encoded, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
         countEncoded, new std::shared_ptr<StreamCounters>(counters),
         [](gpointer data) { delete static_cast<std::shared_ptr<StreamCounters>*>(data); });
+    gst_pad_add_probe(encoded, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, countKeyframeRequests,
+                      new std::shared_ptr<StreamCounters>(counters),
+                      [](gpointer data) { delete static_cast<std::shared_ptr<StreamCounters>*>(data); });
     gst_object_unref(encoded);
     return branch;
   }
@@ -255,6 +346,29 @@ void EncoderBranch::forceKeyframe() {
   gst_pad_send_event(
       pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, ++keyframeRequests_));
   gst_object_unref(pad);
+}
+
+void EncoderBranch::setBitrate(int kbps) {
+  const std::string k = std::to_string(kbps);
+  const std::string bps = std::to_string(static_cast<long long>(kbps) * 1000);
+  if (encoderName_ == "vp8enc") {
+    gst::setIfPresent(encoder_, "target-bitrate", bps.c_str());
+  } else if (encoderName_ == "openh264enc") {
+    gst::setIfPresent(encoder_, "bitrate", bps.c_str());
+  } else {
+    // x264enc and the hardware H.264 encoders take kbit/s.
+    gst::setIfPresent(encoder_, "bitrate", k.c_str());
+  }
+}
+
+void EncoderBranch::setPacingKbps(int kbps) {
+  if (pacer_) pacer_->kbps = kbps;
+}
+
+bool EncoderBranch::ratesByNominalFps() const {
+  // x264's zero-latency tuning forces constant frame rate input: it gives each frame the target's
+  // share at the caps' rate, whatever the timestamps say. libvpx follows the timestamps.
+  return encoderName_ == "x264enc";
 }
 
 }  // namespace velmor::videostream

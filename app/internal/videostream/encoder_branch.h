@@ -1,6 +1,6 @@
 // The sending half of the pipeline for the codec the viewer chose: appsrc → [videoconvert] →
-// encoder → payloader → RTP caps → webrtcbin's sink pad. Built once the answer is known, inside the
-// running pipeline. Private to this component.
+// encoder → payloader → RTP caps → pacing queue → webrtcbin's sink pad. Built once the answer is known,
+// inside the running pipeline. Private to this component.
 #pragma once
 
 #include <gst/gst.h>
@@ -20,10 +20,12 @@ struct BranchSpec {
   OfferedCodec codec;
   uint32_t ssrc = 0;
   int bitrateKbps = 8000;
-  int keyframeIntervalFrames = 90;
+  int keyframeIntervalFrames = 1800;  // see VideoStreamerOptions
   bool hardwareEncoders = true;
   ColorConversion conversion = ColorConversion::kLibyuv;
 };
+
+struct Pacer;  // encoder_branch.cpp
 
 // Frames that may wait in appsrc while the encoder works on one: more would only add delay.
 inline constexpr guint kMaxQueuedFrames = 1;
@@ -42,6 +44,14 @@ class EncoderBranch {
   const std::string& encoderName() const { return encoderName_; }
   // Asks the encoder for a keyframe (with headers) as soon as possible.
   void forceKeyframe();
+  // Changes the encoder's target while it runs, from the next frame on.
+  void setBitrate(int kbps);
+  // Whether the encoder sizes frames from the nominal frame rate of the caps rather than from the
+  // frames' timestamps: then a different real rate needs a scaled bitrate to hit the target.
+  bool ratesByNominalFps() const;
+  // Packets leave at most at this rate (0: as fast as they come), so that a large frame does not
+  // arrive at a slow link's buffer all at once and overflow it.
+  void setPacingKbps(int kbps);
 
  private:
   EncoderBranch() = default;
@@ -50,6 +60,7 @@ class EncoderBranch {
   GstElement* encoder_ = nullptr;  // referenced
   std::string encoderName_;
   unsigned keyframeRequests_ = 0;
+  std::shared_ptr<Pacer> pacer_;
 };
 
 }  // namespace velmor::videostream

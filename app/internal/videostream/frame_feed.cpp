@@ -5,14 +5,35 @@
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "app/internal/videostream/encoder_branch.h"
+#include "app/internal/videostream/rate_controller.h"
 #include "common/log.h"
 
 namespace velmor::videostream {
 namespace {
 
-// The capture loop ticks at 30 fps; encoders size their rate control per frame from this.
+// What the caps announce. The real rate varies (up to 60 fps, nothing on a still screen); the
+// streamer scales the bitrate of encoders that go by this number instead of the timestamps.
 constexpr int kNominalFps = 30;
+// A frame that comes a little early for the frame-rate limit is still taken: the capture loop's
+// ticks jitter by a few milliseconds.
+constexpr GstClockTime kPacingSlack = 4 * GST_MSECOND;
+
+// The size sent for a captured `width`×`height` at scale `step`: at most 1920×1080, then scaled.
+std::pair<int, int> sentSize(int width, int height, int step) {
+  if (width > kMaxFrameWidth || height > kMaxFrameHeight) {
+    width = kMaxFrameWidth;
+    height = kMaxFrameHeight;
+  }
+  step = std::clamp(step, 0, kScaleSteps - 1);
+  width = width * kScaleNum[step] / kScaleDen[step];
+  height = height * kScaleNum[step] / kScaleDen[step];
+  // 4:2:0 needs even sizes; an odd last column or row is left out.
+  return {std::max(2, width & ~1), std::max(2, height & ~1)};
+}
 
 // The pipeline's running time now: what a frame captured at this moment is stamped with.
 GstClockTime runningTimeNow(GstElement* element) {
@@ -32,12 +53,19 @@ void FrameFeed::attach(GstElement* appsrc, ColorConversion conversion) {
   appsrc_ = GST_ELEMENT(gst_object_ref(appsrc));
   conversion_ = conversion;
   width_ = height_ = 0;
+  lastPushed_ = GST_CLOCK_TIME_NONE;
   releasePool();
 }
 
 void FrameFeed::setOpen(bool open) {
   std::lock_guard lock(mu_);
   open_ = open;
+}
+
+void FrameFeed::setLimits(int maxFps, int scaleStep) {
+  std::lock_guard lock(mu_);
+  maxFps_ = std::max(1, maxFps);
+  scaleStep_ = scaleStep;
 }
 
 void FrameFeed::detach() {
@@ -90,6 +118,7 @@ bool FrameFeed::reconfigure(int width, int height) {
 
 void FrameFeed::push(const FrameView& input) {
   counters_->framesIn++;
+  counters_->sourcePixels = static_cast<int64_t>(input.width) * input.height;
   std::lock_guard lock(mu_);
   if (!appsrc_ || !open_) {
     counters_->framesIdle++;
@@ -105,17 +134,20 @@ void FrameFeed::push(const FrameView& input) {
     return;
   }
   const GstClockTime captured = runningTimeNow(appsrc_);
+  if (GST_CLOCK_TIME_IS_VALID(lastPushed_) && GST_CLOCK_TIME_IS_VALID(captured) && captured > lastPushed_ &&
+      captured - lastPushed_ + kPacingSlack < GST_SECOND / static_cast<GstClockTime>(maxFps_)) {
+    counters_->framesLimited++;
+    return;
+  }
 
   FrameView frame = input;
-  if (frame.width > kMaxFrameWidth || frame.height > kMaxFrameHeight) {
-    scaled_.resize(static_cast<size_t>(kMaxFrameWidth) * kMaxFrameHeight * 4);
-    libyuv::ARGBScale(frame.data, frame.stride, frame.width, frame.height, scaled_.data(), kMaxFrameWidth * 4,
-                      kMaxFrameWidth, kMaxFrameHeight, libyuv::kFilterBilinear);
-    frame = {scaled_.data(), kMaxFrameWidth, kMaxFrameHeight, kMaxFrameWidth * 4};
+  const auto [width, height] = sentSize(frame.width, frame.height, scaleStep_);
+  if (width < (frame.width & ~1) || height < (frame.height & ~1)) {
+    scaled_.resize(static_cast<size_t>(width) * height * 4);
+    libyuv::ARGBScale(frame.data, frame.stride, frame.width, frame.height, scaled_.data(), width * 4, width,
+                      height, libyuv::kFilterBilinear);
+    frame = {scaled_.data(), width, height, width * 4};
   }
-  // 4:2:0 needs even sizes; an odd last column or row is left out.
-  const int width = frame.width & ~1;
-  const int height = frame.height & ~1;
   if ((width != width_ || height != height_) && !reconfigure(width, height)) {
     counters_->framesDropped++;
     return;
@@ -150,6 +182,7 @@ void FrameFeed::push(const FrameView& input) {
   GST_BUFFER_DURATION(buffer) = GST_CLOCK_TIME_NONE;
   if (gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK) {  // takes the buffer
     counters_->framesQueued++;
+    lastPushed_ = captured;
   } else {
     counters_->framesDropped++;
   }

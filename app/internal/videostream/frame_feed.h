@@ -2,7 +2,8 @@
 // frames above 1920×1080 to exactly 1920×1080 (as the JPEG path does, so that both paths show the
 // operator the same picture), converts BGRX to the encoder's I420 (or copies it for videoconvert),
 // follows size changes with new caps, and drops a frame rather than queue it when the encoder is
-// still busy. Private.
+// still busy. The congestion control limits it further: frames above its frame rate are skipped,
+// and its scale step shrinks the picture (a new size starts with a keyframe). Private.
 #pragma once
 
 #include <gst/gst.h>
@@ -34,6 +35,8 @@ class FrameFeed {
   // Waits for a push in progress, then lets go of the appsrc.
   void detach();
   void push(const FrameView& frame);
+  // From the next frame on: at most `maxFps` frames a second, each side scaled by the step's factor.
+  void setLimits(int maxFps, int scaleStep);
 
  private:
   bool reconfigure(int width, int height);  // new caps and buffer pool for a new size
@@ -48,7 +51,10 @@ class FrameFeed {
   int height_ = 0;
   GstVideoInfo info_{};
   GstBufferPool* pool_ = nullptr;
-  std::vector<uint8_t> scaled_;  // BGRX at the largest size, for frames above it
+  std::vector<uint8_t> scaled_;  // BGRX at the size sent, for frames scaled to it
+  int maxFps_ = 60;
+  int scaleStep_ = 0;
+  GstClockTime lastPushed_ = GST_CLOCK_TIME_NONE;
 };
 
 }  // namespace velmor::videostream

@@ -93,6 +93,11 @@ Status VideoStreamer::Impl::buildPipeline(const gst::IceUris& ice) {
   GstCaps* prefs = gst_caps_from_string(offerCapsText(offered_, ssrc_).c_str());
   g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
                prefs, nullptr);
+  // Offers retransmission (NACK + RTX): on a lossy link a lost packet is sent again within a
+  // round trip, instead of the viewer freezing until the next keyframe.
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(transceiver), "do-nack")) {
+    g_object_set(transceiver, "do-nack", TRUE, nullptr);
+  }
   gst_caps_unref(prefs);
   gst_object_unref(transceiver);
 
@@ -164,9 +169,16 @@ VideoStreamerStats VideoStreamer::Impl::stats() const {
   s.framesDropped = counters_->framesDropped;
   s.framesQueued = counters_->framesQueued;
   s.framesEncoded = counters_->framesEncoded;
+  s.framesLimited = counters_->framesLimited;
   std::lock_guard lock(infoMu_);
   s.codec = codecName_;
   s.encoder = encoderName_;
+  s.targetKbps = decision_.bitrateKbps;
+  s.maxFps = decision_.maxFps;
+  s.scaleStep = decision_.scaleStep;
+  s.sentKbps = sentKbps_;
+  s.lossShare = lossShare_;
+  s.rttMs = rttMs_;
   return s;
 }
 

@@ -10,6 +10,7 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,11 +25,17 @@
 #include "app/internal/videostream/codec_negotiation.h"
 #include "app/internal/videostream/encoder_branch.h"
 #include "app/internal/videostream/frame_feed.h"
+#include "app/internal/videostream/link_stats.h"
+#include "app/internal/videostream/rate_controller.h"
 #include "app/internal/videostream/stream_counters.h"
 #include "app/internal/videostream/video_streamer.h"
 #include "common/serial_executor.h"
 
 namespace velmor::videostream {
+
+// The congestion control's bounds for these options, and the encoder's first target.
+RateLimits rateLimitsFor(const VideoStreamerOptions& options);
+int initialBitrateKbps(const VideoStreamerOptions& options);
 
 class VideoStreamer::Impl : public std::enable_shared_from_this<Impl> {
  public:
@@ -61,6 +68,12 @@ class VideoStreamer::Impl : public std::enable_shared_from_this<Impl> {
   static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data);
   void sendCandidate(const std::string& json);  // loop thread
 
+  // streamer_rate.cpp: once a second on the loop thread while a branch exists.
+  void startRateControl();  // lifecycleMu_ held, branch built
+  void scheduleLinkPoll();
+  void pollLink();
+  void applyDecision(const RateDecision& d, double pushedFps);  // loop thread
+
   const std::string peer_;
   const std::vector<ICEServerConfig> iceServers_;
   const SignalSender send_;
@@ -89,6 +102,22 @@ class VideoStreamer::Impl : public std::enable_shared_from_this<Impl> {
   std::string encoderName_;
 
   gst::LocalCandidates localCandidates_;  // loop thread only
+
+  // Rate control; loop thread only.
+  std::unique_ptr<RateController> rate_;
+  LinkCounters lastCounters_;
+  std::chrono::steady_clock::time_point lastPoll_;
+  uint64_t lastQueued_ = 0;
+  int encoderKbps_ = 0;
+  double rateScale_ = 1.0;  // encoder target / congestion target; see EncoderBranch::ratesByNominalFps
+  RateDecision logged_;
+  std::chrono::steady_clock::time_point loggedAt_;
+
+  // What stats() reports of the rate control; under infoMu_.
+  RateDecision decision_;
+  double sentKbps_ = 0;
+  double lossShare_ = 0;
+  double rttMs_ = -1;
 
   std::atomic<ConnectionState> reported_{ConnectionState::kNew};
 };

@@ -50,7 +50,7 @@ Status VideoStreamer::Impl::handleAnswer(std::string_view json) {
   BranchSpec spec;
   spec.codec = *chosen;
   spec.ssrc = ssrc_;
-  spec.bitrateKbps = std::clamp(options_.bitrateKbps, 300, 20000);
+  spec.bitrateKbps = initialBitrateKbps(options_);
   spec.keyframeIntervalFrames = std::max(1, options_.keyframeIntervalFrames);
   spec.hardwareEncoders = options_.hardwareEncoders;
   spec.conversion = options_.conversion;
@@ -63,6 +63,7 @@ Status VideoStreamer::Impl::handleAnswer(std::string_view json) {
     codecName_ = encodingName(chosen->codec);
     encoderName_ = branch_->encoderName();
   }
+  startRateControl();
   log::info("video stream answered",
             {{"peer", peer_}, {"codec", encodingName(chosen->codec)}, {"encoder", branch_->encoderName()}});
   if (reported_.load() == ConnectionState::kConnected) {

@@ -34,14 +34,23 @@ enum class ColorConversion { kLibyuv, kVideoconvert };
 struct VideoStreamerOptions {
   // Offered in this order of preference; the viewer's answer picks. One entry offers only that one.
   std::vector<VideoCodec> codecs{VideoCodec::kH264, VideoCodec::kVP8};
-  // Fixed target: nothing tells the sender about congestion. Clamped to 300..20,000.
+  // With congestion control, the highest target it may choose; without, the fixed target.
+  // Clamped to 300..20,000 kbit/s.
   int bitrateKbps = 8000;
+  // Follow the viewer's receiver reports (loss, round-trip time): lower the bitrate, then the frame
+  // rate, then the picture size when the link cannot carry more; raise them again when it can.
+  bool congestionControl = true;
+  // Frames per second never exceeded, whatever the capture loop pushes.
+  int maxFps = 60;
   // Loopback-only networks (tests): libnice gathers no loopback candidates unless told to.
   bool addLoopbackCandidates = false;
   // Try vaapi/va/nvenc H.264 encoders first when their elements exist and open.
   bool hardwareEncoders = true;
-  // At the nominal 30 fps, 90 frames keep a keyframe at least every 3 s.
-  int keyframeIntervalFrames = 90;
+  // The encoder's own keyframe interval, a minute or so of moving screen; the viewer asks for a
+  // keyframe whenever it lost one it needs. A keyframe costs sharpness: it starts a still picture
+  // over from the encoder's current budget, and the copies after it sharpen it again only slowly
+  // once the screen has been still for a while (two a second).
+  int keyframeIntervalFrames = 1800;
   ColorConversion conversion = ColorConversion::kLibyuv;
 };
 
@@ -56,10 +65,18 @@ struct VideoStreamerStats {
   uint64_t framesIn = 0;       // every pushFrame() call
   uint64_t framesIdle = 0;     // arrived while not connected: not encoded
   uint64_t framesDropped = 0;  // encoder still busy with earlier frames: skipped, never queued
+  uint64_t framesLimited = 0;  // above the frame rate the link allows now: skipped
   uint64_t framesQueued = 0;   // handed to the encoder
   uint64_t framesEncoded = 0;  // left the encoder
   std::string codec;           // "H264" or "VP8" once the answer chose; empty before
   std::string encoder;         // the encoder element in use, e.g. "x264enc"
+  // The congestion control's latest choice (the fixed one without it) and what it heard last.
+  int targetKbps = 0;
+  int maxFps = 0;
+  int scaleStep = 0;     // 0 = full size; see rate_controller.h
+  double sentKbps = 0;   // measured over the last second
+  double lossShare = 0;  // of the viewer's latest report
+  double rttMs = -1;     // of the viewer's latest report; -1 before one
 };
 
 // Signals going out: kind "offer" (session description JSON {"type","sdp"}) or "ice" (candidate
