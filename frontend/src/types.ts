@@ -9,4 +9,9 @@ export interface VideoStats {
   framesDecoded: number;
   framesDropped: number;
   bytesReceived: number;
+  packetsLost: number;
+  nackCount: number;
+  pliCount: number;
+  keyFramesDecoded: number;
+  freezeCount: number;
 }

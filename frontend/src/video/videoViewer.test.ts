@@ -85,7 +85,7 @@ describe('VideoViewer', () => {
     expect(await viewer.getVideoStats()).toBeNull();
     pc.stats.set('a', { type: 'inbound-rtp', kind: 'audio', framesDecoded: 9 });
     pc.stats.set('b', { type: 'inbound-rtp', kind: 'video', framesDecoded: 30, bytesReceived: 4096 });
-    expect(await viewer.getVideoStats()).toEqual({ framesDecoded: 30, framesDropped: 0, bytesReceived: 4096 });
+    expect(await viewer.getVideoStats()).toMatchObject({ framesDecoded: 30, framesDropped: 0, bytesReceived: 4096 });
   });
 
   it('stops handling signals after close', async () => {

@@ -62,6 +62,11 @@ export class VideoViewer {
         framesDecoded: s.framesDecoded ?? 0,
         framesDropped: s.framesDropped ?? 0,
         bytesReceived: s.bytesReceived ?? 0,
+        packetsLost: s.packetsLost ?? 0,
+        nackCount: s.nackCount ?? 0,
+        pliCount: s.pliCount ?? 0,
+        keyFramesDecoded: s.keyFramesDecoded ?? 0,
+        freezeCount: s.freezeCount ?? 0,
       };
     });
     return found;
