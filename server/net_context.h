@@ -27,8 +27,8 @@ struct NetContext {
   Relay& relay;
   SignalingRouter& router;
   boost::asio::thread_pool& blocking;
-  // Where relaying runs when it waits on other machines (Relay::remote()); null alone, where it runs
-  // on the network thread.
+  // Where relaying runs when the relay waits on other machines (several instances share Redis); null
+  // alone, where it runs on the network thread.
   boost::asio::thread_pool* relayPool;
   boost::asio::ssl::context* tls;  // null for plain HTTP/WebSocket
   // Producers of streamed answers, which may block for minutes, so never on `blocking`.

@@ -16,9 +16,6 @@ class Relay {
   // Queues the text on the device's connection; false when the device is not connected.
   virtual bool deliver(std::string_view deviceId, std::shared_ptr<const std::string> text) = 0;
   virtual bool online(std::string_view deviceId) = 0;
-  // Whether deliver(), online(), claim() and release() may wait on another machine, so that callers
-  // keep them off the network thread.
-  virtual bool remote() const { return false; }
   // The device has registered here, after joining the registry. Alone, the registry says it all.
   virtual void claim(const std::string& /*deviceId*/) {}
   // The device's last connection here has ended.

@@ -37,7 +37,6 @@ class ClusterRelay final : public Relay {
 
   bool deliver(std::string_view deviceId, std::shared_ptr<const std::string> text) override;
   bool online(std::string_view deviceId) override;
-  bool remote() const override { return true; }
   void claim(const std::string& deviceId) override;
   void release(const std::string& deviceId) override;
 

@@ -2,10 +2,8 @@
 
 #include <grp.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "server/postgres_store.h"
+#include "tests/server/free_port.h"
 
 namespace velmor::testsupport {
 namespace {
@@ -34,21 +33,6 @@ std::string findBinDir() {
   if (dirs.empty()) return "";
   std::sort(dirs.begin(), dirs.end());
   return dirs.back().string();
-}
-
-int freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(s);
-    return 0;
-  }
-  close(s);
-  return ntohs(a.sin_port);
 }
 
 // Runs a program, as the postgres user when we are root (PostgreSQL refuses to run as root).
@@ -108,7 +92,7 @@ std::unique_ptr<PostgresInstance> PostgresInstance::start(std::string* whyNot) {
     *whyNot = "initdb failed";
     return nullptr;
   }
-  pg->port_ = freePort();
+  pg->port_ = freeLoopbackPort();
   pg->pid_ =
       spawn({bin + "/postgres", "-D", data, "-k", tmpl, "-h", "127.0.0.1", "-p", std::to_string(pg->port_),
              "-c", "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off"},

@@ -1,8 +1,6 @@
 #include "tests/server/redis_instance.h"
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "server/cluster/redis_link.h"
+#include "tests/server/free_port.h"
 
 namespace velmor::testsupport {
 namespace {
@@ -21,18 +20,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kRedisServer = "/usr/bin/redis-server";
-
-int freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-  close(s);
-  return ok ? ntohs(a.sin_port) : 0;
-}
 
 }  // namespace
 
@@ -48,7 +35,7 @@ std::unique_ptr<RedisInstance> RedisInstance::start(std::string* whyNot) {
     return nullptr;
   }
   r->dir_ = tmpl;
-  r->port_ = freePort();
+  r->port_ = freeLoopbackPort();
   std::vector<std::string> args{kRedisServer, "--port",       std::to_string(r->port_),
                                 "--bind",     "127.0.0.1",    "--save",
                                 "",           "--appendonly", "no",
