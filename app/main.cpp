@@ -48,6 +48,7 @@ int runHeadless(velmor::App& app, velmor::bridge::Catalogue& catalogue, velmor::
 int main() {
   using namespace velmor;
   log::setMinLevel(log::Level::kInfo);
+  platform::adoptRelaunchEnvironment();
   const LaunchConfig launch = LaunchConfig::fromEnvironment();
   platform::PlatformServices platform = platform::makePlatformServices();
 

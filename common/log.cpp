@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 
 namespace velmor::log {
@@ -27,15 +26,16 @@ const char* levelName(Level level) {
 
 std::string rfc3339(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
-  const auto secs = time_point_cast<seconds>(t);
-  const auto frac = duration_cast<nanoseconds>(t - secs).count();
-  const std::time_t tt = system_clock::to_time_t(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[64];
-  const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  // Calendar arithmetic of <chrono> rather than gmtime_r, which not every C library has.
+  const auto ns = time_point_cast<nanoseconds>(t);
+  const auto day = floor<days>(ns);
+  const year_month_day date(day);
+  const hh_mm_ss time(ns - day);
   char out[96];
-  std::snprintf(out, sizeof out, "%.*s.%09lldZ", static_cast<int>(n), buf, static_cast<long long>(frac));
+  std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02lld.%09lldZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<long long>(time.seconds().count()), static_cast<long long>(time.subseconds().count()));
   return out;
 }
 

@@ -1,11 +1,11 @@
 #include "common/serial_executor.h"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+
+#include "common/thread_name.h"
 
 namespace velmor {
 
@@ -20,7 +20,7 @@ struct SerialExecutor::State {
 SerialExecutor::SerialExecutor(std::string name) : state_(std::make_shared<State>()) {
   auto state = state_;
   thread_ = std::thread([state, name = std::move(name)] {
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    setCurrentThreadName(name);
     std::unique_lock lock(state->mu);
     while (!state->stopped) {
       const auto now = std::chrono::steady_clock::now();

@@ -1,10 +1,9 @@
 #include "app/bridge/call_pool.h"
 
-#include <pthread.h>
-
 #include <exception>
 
 #include "common/log.h"
+#include "common/thread_name.h"
 
 namespace velmor::bridge {
 
@@ -12,7 +11,7 @@ CallPool::CallPool(Limits limits) : capacity_(limits.workers + limits.queued) {
   workers_.reserve(limits.workers);
   for (size_t i = 0; i < limits.workers; ++i) {
     workers_.emplace_back([this](const std::stop_token& stop) {
-      pthread_setname_np(pthread_self(), "bridge-call");
+      setCurrentThreadName("bridge-call");
       work(stop);
     });
   }

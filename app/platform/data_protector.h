@@ -30,6 +30,9 @@ class DataProtector {
 // replaced, and a keyring that fails to answer is an error, not a reason to start a key file. Once
 // the keyring held the folder's key, ".protection-keyring" in `dataDir` records it, and a later start
 // without the keyring fails instead of sealing new values under a key file.
+// On Windows: DPAPI for the current user (CryptProtectData), the key kept by Windows with the
+// account; `dataDir` is not used. A value is in the protected form when it is Base64 of a DPAPI
+// blob.
 std::shared_ptr<DataProtector> makeDataProtector(const std::filesystem::path& dataDir);
 
 // Reads a stored credential. A value not in the protected form is taken as clear text (an older

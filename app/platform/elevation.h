@@ -25,6 +25,13 @@ class Elevation {
 
 std::unique_ptr<Elevation> makeElevation();
 
+// Called first at process entry, before the environment is read. Where the system starts the
+// elevated instance without its starter's environment (Windows: the shell's "runas" gives it the
+// user's default one), relaunchElevated() hands the variables over on the command line and this
+// puts them back, so the elevated instance is the same device on the same server and knows whom
+// it replaces. Does nothing for any other start, and nothing on Linux, where pkexec passes them.
+void adoptRelaunchEnvironment();
+
 // The elevated instance, once it is reachable (registered with the signalling server), ends the
 // instance that started it, named by kTakeoverEnv. Does nothing without it, or when that process
 // is not this same program.

@@ -14,6 +14,8 @@ class FakeUserFolders : public platform::UserFolders {
   Result<std::filesystem::path> home() const override { return home_; }
   Result<std::filesystem::path> configDir() const override { return home_ / ".config"; }
   Result<std::filesystem::path> downloadsDir() const override { return home_ / "Downloads"; }
+  Result<std::filesystem::path> documentsDir() const override { return home_ / "Documents"; }
+  Result<std::filesystem::path> desktopDir() const override { return home_ / "Desktop"; }
 
  private:
   std::filesystem::path home_;

@@ -265,9 +265,4 @@ std::shared_ptr<DataProtector> makeDataProtector(const std::filesystem::path& da
   return std::make_shared<AesGcmProtector>(dataDir);
 }
 
-Result<std::string> revealStored(DataProtector& protector, std::string_view stored) {
-  if (stored.empty() || !protector.isProtected(stored)) return std::string(stored);
-  return protector.unprotect(stored);
-}
-
 }  // namespace velmor::platform

@@ -129,6 +129,8 @@ std::unique_ptr<Elevation> makeElevation() {
   return std::make_unique<PkexecElevation>();
 }
 
+void adoptRelaunchEnvironment() {}
+
 void takeOverFrom(const char* takeoverPid) {
   if (!takeoverPid || !*takeoverPid) return;
   char* end = nullptr;

@@ -35,17 +35,22 @@ class LinuxUserFolders final : public UserFolders {
     return *home / ".config";
   }
 
-  Result<std::filesystem::path> downloadsDir() const override {
+  Result<std::filesystem::path> downloadsDir() const override { return userDir("XDG_DOWNLOAD_DIR", "Downloads"); }
+  Result<std::filesystem::path> documentsDir() const override { return userDir("XDG_DOCUMENTS_DIR", "Documents"); }
+  Result<std::filesystem::path> desktopDir() const override { return userDir("XDG_DESKTOP_DIR", "Desktop"); }
+
+ private:
+  Result<std::filesystem::path> userDir(std::string_view key, const char* usualName) const {
     auto home = this->home();
     const std::filesystem::path homeDir = home ? *home : std::filesystem::path();
     if (auto config = configDir()) {
       // A missing or unreadable file means the desktop never renamed the folder.
       if (auto text = files::read(*config / "user-dirs.dirs")) {
-        if (auto dir = userDirFromText(*text, "XDG_DOWNLOAD_DIR", homeDir)) return *dir;
+        if (auto dir = userDirFromText(*text, key, homeDir)) return *dir;
       }
     }
     if (!home) return home.error();
-    return homeDir / "Downloads";
+    return homeDir / usualName;
   }
 };
 
