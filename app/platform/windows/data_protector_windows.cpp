@@ -17,9 +17,14 @@ namespace velmor::platform {
 namespace {
 
 // Every DPAPI blob starts with its version (1) and the DPAPI provider's GUID
-// {df9d8cd0-1501-11d1-8c7a-00c04fc297eb}: a value that starts otherwise was never protected.
-constexpr std::array<uint8_t, 20> kBlobHeader = {0x01, 0x00, 0x00, 0x00, 0xd0, 0x8c, 0x9d, 0xdf, 0x01, 0x15,
-                                                 0xd1, 0x11, 0x8c, 0x7a, 0x00, 0xc0, 0x4f, 0xc2, 0x97, 0xeb};
+// {df9d8cd0-1501-11d1-8c7a-00c04fc297eb}; Wine's CryptProtectData writes the text "Wine Crypt32 ok"
+// where that GUID goes. A value that starts otherwise was never protected.
+constexpr size_t kHeaderSize = 20;
+constexpr std::array<uint8_t, kHeaderSize> kWindowsHeader = {0x01, 0x00, 0x00, 0x00, 0xd0, 0x8c, 0x9d,
+                                                             0xdf, 0x01, 0x15, 0xd1, 0x11, 0x8c, 0x7a,
+                                                             0x00, 0xc0, 0x4f, 0xc2, 0x97, 0xeb};
+constexpr std::array<uint8_t, kHeaderSize> kWineHeader = {0x01, 0x00, 0x00, 0x00, 'W', 'i', 'n', 'e', ' ', 'C',
+                                                          'r',  'y',  'p',  't',  '3', '2', ' ', 'o', 'k', 0x00};
 
 struct LocalBlob {
   DATA_BLOB blob{};
@@ -60,8 +65,9 @@ class DpapiProtector final : public DataProtector {
  private:
   static std::optional<std::vector<uint8_t>> sealedBlob(std::string_view stored) {
     auto blob = base64Decode(stored);
-    if (!blob || blob->size() <= kBlobHeader.size() ||
-        std::memcmp(blob->data(), kBlobHeader.data(), kBlobHeader.size()) != 0)
+    if (!blob || blob->size() <= kHeaderSize) return std::nullopt;
+    if (std::memcmp(blob->data(), kWindowsHeader.data(), kHeaderSize) != 0 &&
+        std::memcmp(blob->data(), kWineHeader.data(), kHeaderSize) != 0)
       return std::nullopt;
     return blob;
   }
