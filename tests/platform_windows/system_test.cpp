@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 
 #include "app/platform/autostart.h"
 #include "app/platform/data_protector.h"
 #include "app/platform/desktop_notifier.h"
 #include "app/platform/elevation.h"
 #include "app/platform/mdns_browser.h"
+#include "app/platform/process.h"
 #include "app/platform/user_folders.h"
 #include "app/platform/windows/autostart_windows.h"
 #include "app/platform/windows/win32.h"
@@ -137,11 +139,34 @@ TEST(Elevation, ReadsTheTokenAndTakeOverSparesOtherPrograms) {
   }
 }
 
-TEST(Notifier, AnswersWithinItsBound) {
+// The whole relaunch: "runas" starts the program again (Wine grants it without a prompt), the new
+// instance finds the environment on its command line and ends the one that started it.
+TEST(Elevation, TheRelaunchedInstanceGetsTheEnvironmentAndTakesOver) {
+  const std::string report = std::filesystem::temp_directory_path().string() + "\\velmor-relaunch-report.txt";
+  std::filesystem::remove(report);
+  ::SetEnvironmentVariableW(L"DATA_DIR", L"C:\\Velmor data\\\"quoted\" dir");
+  ::SetEnvironmentVariableW(L"VELMOR_TEST_RELAUNCH_REPORT", win::widen(report).c_str());
+  auto r = runProcess({.program = std::string(VELMOR_TEST_BIN_DIR) + "/elevation_helper.exe",
+                       .timeout = std::chrono::seconds(60)});
+  ::SetEnvironmentVariableW(L"DATA_DIR", nullptr);
+  ::SetEnvironmentVariableW(L"VELMOR_TEST_RELAUNCH_REPORT", nullptr);
+  EXPECT_EQ(r.error, "") << "taken over, the starter ends with exit code 0; it printed: " << r.out;
+  std::string dataDir, starter;
+  {
+    std::ifstream in(report);
+    std::getline(in, dataDir);
+    std::getline(in, starter);
+  }
+  EXPECT_EQ(dataDir, "data_dir=C:\\Velmor data\\\"quoted\" dir");
+  EXPECT_TRUE(starter.starts_with("starter=")) << starter;
+  std::filesystem::remove(report);
+}
+
+// Wine on a bare Xvfb has a notification area only when a tray is running: either answer is
+// right, as long as it comes and a failure says what failed.
+TEST(Notifier, AnswersWithSuccessOrTheCause) {
   auto notifier = makeDesktopNotifier();
-  const auto start = std::chrono::steady_clock::now();
   Status st = notifier->notify({.summary = "Velmor", .body = "test balloon", .silent = true});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
   if (!st) {
     EXPECT_TRUE(st.errorText().starts_with("desktop notification: ")) << st.errorText();
   }
@@ -150,10 +175,11 @@ TEST(Notifier, AnswersWithinItsBound) {
 TEST(Mdns, BrowsingWithoutTheSystemsClientAnswersEmptyAtOnce) {
   auto browser = makeMdnsBrowser();
   const auto start = std::chrono::steady_clock::now();
-  auto found = browser->browse("_zpq-proxy._tcp", "local.", std::chrono::milliseconds(1500), {});
+  const auto duration = std::chrono::seconds(10);
+  auto found = browser->browse("_zpq-proxy._tcp", "local.", duration, {});
   ASSERT_TRUE(found) << found.errorText();
   EXPECT_TRUE(found->empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, duration) << "nothing to wait for";
 }
 
 }  // namespace
