@@ -35,7 +35,8 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
   std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02lld.%09lldZ", static_cast<int>(date.year()),
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<long long>(time.seconds().count()), static_cast<long long>(time.subseconds().count()));
+                static_cast<long long>(time.seconds().count()),
+                static_cast<long long>(time.subseconds().count()));
   return out;
 }
 

@@ -9,9 +9,15 @@ namespace {
 
 TEST(Base64, EncodesAndDecodesTheStandardVectors) {
   // RFC 4648, section 10.
-  for (const auto& [clear, encoded] : std::vector<std::pair<std::string, std::string>>{
-           {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-           {"foobar", "Zm9vYmFy"}, {std::string("\xfb\xff\xbf", 3), "+/+/"}}) {
+  for (const auto& [clear, encoded] :
+       std::vector<std::pair<std::string, std::string>>{{"", ""},
+                                                        {"f", "Zg=="},
+                                                        {"fo", "Zm8="},
+                                                        {"foo", "Zm9v"},
+                                                        {"foob", "Zm9vYg=="},
+                                                        {"fooba", "Zm9vYmE="},
+                                                        {"foobar", "Zm9vYmFy"},
+                                                        {std::string("\xfb\xff\xbf", 3), "+/+/"}}) {
     EXPECT_EQ(base64Encode(clear), encoded) << clear;
     auto back = base64Decode(encoded);
     ASSERT_TRUE(back) << encoded;
@@ -26,7 +32,8 @@ TEST(Base64, AppendsToWhatTheBufferHolds) {
 }
 
 TEST(Base64, RejectsMalformedText) {
-  for (const char* text : {"Zg", "Zg=", "Zm9", "Z===", "=Zg=", "Zg=a", "Zm=v", "Zm9v\n", " Zm9", "Zm-_", "Zm9*"}) {
+  for (const char* text :
+       {"Zg", "Zg=", "Zm9", "Z===", "=Zg=", "Zg=a", "Zm=v", "Zm9v\n", " Zm9", "Zm-_", "Zm9*"}) {
     EXPECT_FALSE(base64Decode(text)) << text;
   }
 }

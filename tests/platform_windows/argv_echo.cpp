@@ -14,7 +14,9 @@ int main() {
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
   for (int i = 1; i < argc; ++i) {
     const std::string utf8 = velmor::platform::win::narrow(argv[i]);
-    std::printf("%s\n", velmor::hexEncode(std::span(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size())).c_str());
+    std::printf(
+        "%s\n",
+        velmor::hexEncode(std::span(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size())).c_str());
   }
   return 0;
 }

@@ -117,8 +117,8 @@ TEST(CaptureSwitch, AFailedOpenWaitsBeforeTheNextAttempt) {
 
 TEST(CaptureSwitch, OtherFailuresAlsoWaitAndNoPictureYetFallsToGdi) {
   Fixture f;
-  f.opens.push_back(Fixture::working({{DuplicationStatus::kNoChange, {}, {}},
-                                      {DuplicationStatus::kFailed, {}, "Map: device removed"}}));
+  f.opens.push_back(Fixture::working(
+      {{DuplicationStatus::kNoChange, {}, {}}, {DuplicationStatus::kFailed, {}, "Map: device removed"}}));
   f.opens.push_back(Fixture::working({{DuplicationStatus::kFrame, solid(5), {}}}));
   auto sw = f.make();
   const auto t = Clock::now();

@@ -50,7 +50,8 @@ TEST_F(CaptureTest, FramesHoldTheWindowAndTheRootColourInTheX11Layout) {
   EXPECT_EQ(img->height, screen_.height);
   EXPECT_EQ(img->format, PixelFormat::kBgrx);
   EXPECT_GE(img->stride, img->width * kBytesPerPixel);
-  for (auto [x, y] : {std::pair{101, 81}, {200, 140}, {298, 198}}) EXPECT_EQ(rgbAt(*img, x, y), kWindowRgb) << x << "," << y;
+  for (auto [x, y] : {std::pair{101, 81}, {200, 140}, {298, 198}})
+    EXPECT_EQ(rgbAt(*img, x, y), kWindowRgb) << x << "," << y;
   for (auto [x, y] : {std::pair{99, 79}, {301, 140}, {screen_.width - 1, screen_.height - 1}})
     EXPECT_EQ(rgbAt(*img, x, y), screen_.rootRgb) << x << "," << y;
 }

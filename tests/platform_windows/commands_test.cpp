@@ -50,7 +50,7 @@ TEST(Commands, CmdOutputStatusAndStreams) {
   };
   for (const Case c : {
            Case{"cmd", "echo hello", "hello", ""},
-           Case{"CMD", "echo loud", "loud", ""},        // the shell name in any case
+           Case{"CMD", "echo loud", "loud", ""},           // the shell name in any case
            Case{"bash", "echo fallback", "fallback", ""},  // unknown shells run cmd
            Case{"cmd", "echo a& echo b 1>&2", "a\nb", ""},
            Case{"cmd", "echo b 1>&2", "b", ""},
@@ -86,7 +86,8 @@ TEST(Commands, CancellingEndsTheCommandAndEverythingItStarted) {
   ASSERT_TRUE(processesNamed(L"ping.exe").empty()) << "a ping from elsewhere would confuse this test";
   auto runner = makeCommandRunner();
   std::stop_source stop;
-  auto running = std::async(std::launch::async, [&] { return runner->run("cmd", "ping -n 100 127.0.0.1", stop.get_token()); });
+  auto running = std::async(std::launch::async,
+                            [&] { return runner->run("cmd", "ping -n 100 127.0.0.1", stop.get_token()); });
   // cmd starts ping as a process of its own: the job must take both.
   ASSERT_TRUE(waitFor([] { return !processesNamed(L"ping.exe").empty(); }, 20s));
   const auto start = std::chrono::steady_clock::now();
@@ -100,9 +101,21 @@ TEST(Commands, CancellingEndsTheCommandAndEverythingItStarted) {
 
 TEST(Processes, ArgumentsSurviveWindowsQuoting) {
   const std::string echo = std::string(VELMOR_TEST_BIN_DIR) + "/argv_echo.exe";
-  const std::vector<std::string> args = {
-      "plain", "", "two words", "tab\there", "quote\"inside", "\"", "trailing\\", "trailing\\\\", "back\\\"quote",
-      "C:\\Program Files\\Velmor\\", "a\\\\b", "line\nbreak", "caf\xC3\xA9 \xD0\xBF\xD1\x80\xD0\xB8", "%PATH%", "&|<>^"};
+  const std::vector<std::string> args = {"plain",
+                                         "",
+                                         "two words",
+                                         "tab\there",
+                                         "quote\"inside",
+                                         "\"",
+                                         "trailing\\",
+                                         "trailing\\\\",
+                                         "back\\\"quote",
+                                         "C:\\Program Files\\Velmor\\",
+                                         "a\\\\b",
+                                         "line\nbreak",
+                                         "caf\xC3\xA9 \xD0\xBF\xD1\x80\xD0\xB8",
+                                         "%PATH%",
+                                         "&|<>^"};
   auto r = runProcess({.program = echo, .args = args, .timeout = 30s});
   ASSERT_EQ(r.error, "") << r.err;
   std::vector<std::string> seen;
@@ -130,7 +143,8 @@ TEST(Processes, MissingProgramsTimeoutsAndExitCodes) {
   EXPECT_EQ(failed.exitCode, 7);
   EXPECT_EQ(failed.error, "exit status 7");
 
-  auto merged = runProcess({.program = "cmd", .args = {"/C", "echo out& echo err 1>&2"}, .mergeOutput = true});
+  auto merged =
+      runProcess({.program = "cmd", .args = {"/C", "echo out& echo err 1>&2"}, .mergeOutput = true});
   EXPECT_EQ(trimSpace(merged.out), "out\r\nerr");
   EXPECT_EQ(merged.err, "");
 }

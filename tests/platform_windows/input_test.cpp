@@ -96,7 +96,8 @@ TEST_F(InputTest, KeysOutsideTheTableInjectNothing) {
   auto window = test::TestWindow::open(0, 0, screen_.width, screen_.height, 0x202020);
   ASSERT_TRUE(window);
   ASSERT_TRUE(window->focus());
-  for (const char* name : {"NumpadEnter", "Insert", "CapsLock", ""}) EXPECT_TRUE(injector_->injectKey(name, true));
+  for (const char* name : {"NumpadEnter", "Insert", "CapsLock", ""})
+    EXPECT_TRUE(injector_->injectKey(name, true));
   // A key of the table afterwards is the first thing the window sees.
   ASSERT_TRUE(injector_->injectKey("KeyB", true));
   ASSERT_TRUE(injector_->injectKey("KeyB", false));

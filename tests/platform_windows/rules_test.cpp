@@ -64,17 +64,17 @@ TEST(ScanCodes, PositionsAndExtendedFlags) {
     const char* name;
     ScanCode scan;
   };
-  for (const Case c : {Case{"KeyA", {0x1E, false}},      Case{"KeyQ", {0x10, false}},
-                       Case{"KeyZ", {0x2C, false}},      Case{"Digit1", {0x02, false}},
-                       Case{"Digit0", {0x0B, false}},    Case{"F1", {0x3B, false}},
-                       Case{"F10", {0x44, false}},       Case{"F11", {0x57, false}},
-                       Case{"Escape", {0x01, false}},    Case{"Enter", {0x1C, false}},
-                       Case{"Backquote", {0x29, false}}, Case{"ShiftLeft", {0x2A, false}},
-                       Case{"ShiftRight", {0x36, false}}, Case{"ControlLeft", {0x1D, false}},
+  for (const Case c : {Case{"KeyA", {0x1E, false}},        Case{"KeyQ", {0x10, false}},
+                       Case{"KeyZ", {0x2C, false}},        Case{"Digit1", {0x02, false}},
+                       Case{"Digit0", {0x0B, false}},      Case{"F1", {0x3B, false}},
+                       Case{"F10", {0x44, false}},         Case{"F11", {0x57, false}},
+                       Case{"Escape", {0x01, false}},      Case{"Enter", {0x1C, false}},
+                       Case{"Backquote", {0x29, false}},   Case{"ShiftLeft", {0x2A, false}},
+                       Case{"ShiftRight", {0x36, false}},  Case{"ControlLeft", {0x1D, false}},
                        Case{"ControlRight", {0x1D, true}}, Case{"AltLeft", {0x38, false}},
-                       Case{"AltRight", {0x38, true}},   Case{"MetaLeft", {0x5B, true}},
-                       Case{"ArrowUp", {0x48, true}},    Case{"Home", {0x47, true}},
-                       Case{"Delete", {0x53, true}},     Case{"PageUp", {0x49, true}}}) {
+                       Case{"AltRight", {0x38, true}},     Case{"MetaLeft", {0x5B, true}},
+                       Case{"ArrowUp", {0x48, true}},      Case{"Home", {0x47, true}},
+                       Case{"Delete", {0x53, true}},       Case{"PageUp", {0x49, true}}}) {
     EXPECT_EQ(scanCodeForVirtualKey(input::virtualKeyForName(c.name).value()), c.scan) << c.name;
   }
 }
@@ -88,8 +88,10 @@ TEST(Relaunch, TheEnvironmentRoundTripsThroughTheCommandLine) {
   EXPECT_FALSE(passedOnRelaunch("APPDATA"));
 
   const std::vector<std::pair<std::string, std::string>> env = {
-      {"DATA_DIR", "C:\\Users\\Ann Lee\\Velmor data\\"}, {"SERVER_URL", "https://x.example/a?b=\"c\""},
-      {"VELMOR_STUN_URLS", ""}, {kTakeoverEnv, "4242"}};
+      {"DATA_DIR", "C:\\Users\\Ann Lee\\Velmor data\\"},
+      {"SERVER_URL", "https://x.example/a?b=\"c\""},
+      {"VELMOR_STUN_URLS", ""},
+      {kTakeoverEnv, "4242"}};
   const std::string line = relaunchParameters(env);
   EXPECT_TRUE(line.starts_with(std::string(kRelaunchMarker) + " "));
   // What CommandLineToArgvW gives back for those parameters, quotes and all, is what went in.

@@ -55,8 +55,8 @@ TEST(Autostart, SetTwiceLeavesOneQuotedPathAndRemovingIsIdempotent) {
 
 TEST(DataProtection, RoundTripsThroughDpapiAsBase64) {
   auto protector = makeDataProtector({});
-  for (const std::string& clear : {std::string("device-token-0123"), std::string(), std::string("\0\xff\x01", 3),
-                                  std::string(5000, 'x')}) {
+  for (const std::string& clear : {std::string("device-token-0123"), std::string(),
+                                   std::string("\0\xff\x01", 3), std::string(5000, 'x')}) {
     auto sealed = protector->protect(clear);
     ASSERT_TRUE(sealed) << sealed.errorText();
     EXPECT_TRUE(base64Decode(*sealed)) << "stored as Base64";

@@ -12,7 +12,8 @@
 namespace velmor::test {
 
 struct WindowMessage {
-  unsigned message = 0;  // WM_KEYDOWN, WM_KEYUP, WM_SYSKEYDOWN, WM_SYSKEYUP, WM_MOUSEWHEEL, WM_LBUTTONDOWN, ...
+  unsigned message =
+      0;  // WM_KEYDOWN, WM_KEYUP, WM_SYSKEYDOWN, WM_SYSKEYUP, WM_MOUSEWHEEL, WM_LBUTTONDOWN, ...
   uint64_t wParam = 0;
   int64_t lParam = 0;
 };

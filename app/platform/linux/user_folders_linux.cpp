@@ -35,8 +35,12 @@ class LinuxUserFolders final : public UserFolders {
     return *home / ".config";
   }
 
-  Result<std::filesystem::path> downloadsDir() const override { return userDir("XDG_DOWNLOAD_DIR", "Downloads"); }
-  Result<std::filesystem::path> documentsDir() const override { return userDir("XDG_DOCUMENTS_DIR", "Documents"); }
+  Result<std::filesystem::path> downloadsDir() const override {
+    return userDir("XDG_DOWNLOAD_DIR", "Downloads");
+  }
+  Result<std::filesystem::path> documentsDir() const override {
+    return userDir("XDG_DOCUMENTS_DIR", "Documents");
+  }
   Result<std::filesystem::path> desktopDir() const override { return userDir("XDG_DESKTOP_DIR", "Desktop"); }
 
  private:

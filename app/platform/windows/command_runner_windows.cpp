@@ -18,7 +18,8 @@ class WindowsCommandRunner final : public CommandRunner {
     auto r = win::runCommandLine(launch->program, launch->commandLine, options, st);
     const unsigned cp = win::consoleCodePage();
     return CommandOutcome{
-        truncateOutput(joinOutput(win::toUtf8(r.out, cp), win::toUtf8(r.err, cp)), kCommandOutputLimit), r.error};
+        truncateOutput(joinOutput(win::toUtf8(r.out, cp), win::toUtf8(r.err, cp)), kCommandOutputLimit),
+        r.error};
   }
 };
 

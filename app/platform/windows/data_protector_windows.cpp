@@ -23,8 +23,8 @@ constexpr size_t kHeaderSize = 20;
 constexpr std::array<uint8_t, kHeaderSize> kWindowsHeader = {0x01, 0x00, 0x00, 0x00, 0xd0, 0x8c, 0x9d,
                                                              0xdf, 0x01, 0x15, 0xd1, 0x11, 0x8c, 0x7a,
                                                              0x00, 0xc0, 0x4f, 0xc2, 0x97, 0xeb};
-constexpr std::array<uint8_t, kHeaderSize> kWineHeader = {0x01, 0x00, 0x00, 0x00, 'W', 'i', 'n', 'e', ' ', 'C',
-                                                          'r',  'y',  'p',  't',  '3', '2', ' ', 'o', 'k', 0x00};
+constexpr std::array<uint8_t, kHeaderSize> kWineHeader = {
+    0x01, 0x00, 0x00, 0x00, 'W', 'i', 'n', 'e', ' ', 'C', 'r', 'y', 'p', 't', '3', '2', ' ', 'o', 'k', 0x00};
 
 struct LocalBlob {
   DATA_BLOB blob{};
@@ -40,8 +40,7 @@ struct LocalBlob {
 class DpapiProtector final : public DataProtector {
  public:
   Result<std::string> protect(std::string_view clear) override {
-    DATA_BLOB in{static_cast<DWORD>(clear.size()),
-                 reinterpret_cast<BYTE*>(const_cast<char*>(clear.data()))};
+    DATA_BLOB in{static_cast<DWORD>(clear.size()), reinterpret_cast<BYTE*>(const_cast<char*>(clear.data()))};
     LocalBlob out;
     if (!::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob))
       return Error{"CryptProtectData: " + win::lastErrorText()};
@@ -55,9 +54,11 @@ class DpapiProtector final : public DataProtector {
     if (!sealed) return Error{"not protected data"};
     DATA_BLOB in{static_cast<DWORD>(sealed->size()), sealed->data()};
     LocalBlob out;
-    if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob)) {
-      return Error{"does not unprotect with this user's key (sealed by another user or machine, or altered): " +
-                   win::lastErrorText()};
+    if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                              &out.blob)) {
+      return Error{
+          "does not unprotect with this user's key (sealed by another user or machine, or altered): " +
+          win::lastErrorText()};
     }
     return std::string(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData);
   }

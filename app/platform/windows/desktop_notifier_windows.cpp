@@ -50,9 +50,10 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     icon.dwInfoFlags = NIIF_INFO | (req->n.silent ? NIIF_NOSOUND : 0);
     // The icon is added with the first balloon; later ones change it.
     const bool shown = ::Shell_NotifyIconW(NIM_MODIFY, &icon) || ::Shell_NotifyIconW(NIM_ADD, &icon);
-    req->answer.set_value(shown ? Status{}
-                                : Status(Error{"desktop notification: Shell_NotifyIcon: the notification area "
-                                               "did not take the icon"}));
+    req->answer.set_value(shown
+                              ? Status{}
+                              : Status(Error{"desktop notification: Shell_NotifyIcon: the notification area "
+                                             "did not take the icon"}));
     return 0;
   }
   if (msg == WM_DESTROY) {
@@ -117,7 +118,8 @@ class BalloonNotifier final : public DesktopNotifier {
     wc.hInstance = instance;
     wc.lpszClassName = kClassName;
     ::RegisterClassExW(&wc);  // a second notifier finds the class registered: that is fine
-    HWND hwnd = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    HWND hwnd =
+        ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
     if (!hwnd) startError_ = win::lastErrorText();
     made.set_value(hwnd);
     if (!hwnd) return;

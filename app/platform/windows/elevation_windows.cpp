@@ -95,7 +95,8 @@ class RunasElevation final : public Elevation {
     if (r == WAIT_OBJECT_0) {
       DWORD code = 0;
       ::GetExitCodeProcess(elevated.get(), &code);
-      return Error{"the elevated instance exited before taking over (exit status " + std::to_string(code) + ")"};
+      return Error{"the elevated instance exited before taking over (exit status " + std::to_string(code) +
+                   ")"};
     }
     // An elevated instance that runs is left to run: it may still take over.
     if (r == WAIT_OBJECT_0 + 1) return Error{"elevation request cancelled"};

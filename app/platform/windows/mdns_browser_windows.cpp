@@ -31,8 +31,10 @@ const DnsSd& dnsSd() {
   static const DnsSd api = [] {
     DnsSd a;
     if (HMODULE dll = ::LoadLibraryW(L"dnsapi.dll")) {
-      a.browse = reinterpret_cast<BrowseFn>(reinterpret_cast<void*>(::GetProcAddress(dll, "DnsServiceBrowse")));
-      a.cancel = reinterpret_cast<CancelFn>(reinterpret_cast<void*>(::GetProcAddress(dll, "DnsServiceBrowseCancel")));
+      a.browse =
+          reinterpret_cast<BrowseFn>(reinterpret_cast<void*>(::GetProcAddress(dll, "DnsServiceBrowse")));
+      a.cancel = reinterpret_cast<CancelFn>(
+          reinterpret_cast<void*>(::GetProcAddress(dll, "DnsServiceBrowseCancel")));
       a.freeRecords = reinterpret_cast<FreeFn>(reinterpret_cast<void*>(::GetProcAddress(dll, "DnsFree")));
     }
     if (!a.browse || !a.cancel || !a.freeRecords) {

@@ -45,7 +45,8 @@ void systemSection(std::vector<std::string>& out) {
           reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion"))))
     fn(&v);
   std::string caption = registryText(HKEY_LOCAL_MACHINE, kVersionKey, L"ProductName");
-  if (caption.empty()) caption = "Windows " + std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion);
+  if (caption.empty())
+    caption = "Windows " + std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion);
   out.push_back("OS: " + caption + " (build " + std::to_string(v.dwBuildNumber) + ")");
   out.push_back("CPU: " + trimmed(registryText(HKEY_LOCAL_MACHINE,
                                                L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
@@ -55,7 +56,8 @@ void systemSection(std::vector<std::string>& out) {
   if (::GlobalMemoryStatusEx(&mem)) {
     const double totalMb = static_cast<double>(mem.ullTotalPhys) / (1024.0 * 1024.0);
     const double usedMb = static_cast<double>(mem.ullTotalPhys - mem.ullAvailPhys) / (1024.0 * 1024.0);
-    out.push_back("RAM: " + std::to_string(rounded(usedMb)) + " MB / " + std::to_string(rounded(totalMb)) + " MB");
+    out.push_back("RAM: " + std::to_string(rounded(usedMb)) + " MB / " + std::to_string(rounded(totalMb)) +
+                  " MB");
   }
   const ULONGLONG hours = ::GetTickCount64() / 3'600'000;
   out.push_back("Uptime: " + std::to_string(hours / 24) + "d " + std::to_string(hours % 24) + "h");
@@ -83,7 +85,8 @@ void gpuSection(std::vector<std::string>& out) {
 std::string ipv4Text(const SOCKADDR* sa) {
   if (!sa || sa->sa_family != AF_INET) return {};
   const auto* a = reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
-  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+         std::to_string(a[3]);
 }
 
 void networkSection(std::vector<std::string>& out) {
@@ -99,10 +102,12 @@ void networkSection(std::vector<std::string>& out) {
   if (rc != NO_ERROR) return;
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
     std::string gateway;
-    for (auto* g = a->FirstGatewayAddress; g && gateway.empty(); g = g->Next) gateway = ipv4Text(g->Address.lpSockaddr);
+    for (auto* g = a->FirstGatewayAddress; g && gateway.empty(); g = g->Next)
+      gateway = ipv4Text(g->Address.lpSockaddr);
     if (gateway.empty()) continue;
     std::string addr;
-    for (auto* u = a->FirstUnicastAddress; u && addr.empty(); u = u->Next) addr = ipv4Text(u->Address.lpSockaddr);
+    for (auto* u = a->FirstUnicastAddress; u && addr.empty(); u = u->Next)
+      addr = ipv4Text(u->Address.lpSockaddr);
     out.push_back(narrow(a->FriendlyName) + ": " + addr + " gw:" + gateway);
   }
 }
@@ -118,8 +123,8 @@ void diskSection(std::vector<std::string>& out) {
     if (!::GetDiskFreeSpaceExW(d, nullptr, &total, &freeBytes)) continue;
     std::string id = narrow(d);
     if (id.ends_with('\\')) id.pop_back();
-    out.push_back(id + " free " + std::to_string(rounded(static_cast<double>(freeBytes.QuadPart) / kGb)) + " GB of " +
-                  std::to_string(rounded(static_cast<double>(total.QuadPart) / kGb)) + " GB");
+    out.push_back(id + " free " + std::to_string(rounded(static_cast<double>(freeBytes.QuadPart) / kGb)) +
+                  " GB of " + std::to_string(rounded(static_cast<double>(total.QuadPart) / kGb)) + " GB");
   }
 }
 

@@ -57,7 +57,8 @@ std::optional<std::wstring> findProgram(const std::string& program) {
   }
   std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {
-    const DWORD n = ::SearchPathW(nullptr, name.c_str(), L".exe", static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    const DWORD n =
+        ::SearchPathW(nullptr, name.c_str(), L".exe", static_cast<DWORD>(buf.size()), buf.data(), nullptr);
     if (n == 0) return std::nullopt;
     if (n < buf.size()) return std::wstring(buf.data(), n);
     buf.resize(n + 1);
@@ -112,8 +113,8 @@ ProcessResult runCommandLine(const std::wstring& application, const std::string&
   // Suspended until it is in the job, so nothing it starts can escape.
   const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
                       (haveList ? EXTENDED_STARTUPINFO_PRESENT : 0);
-  const BOOL started = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                                        nullptr, &si.StartupInfo, &pi);
+  const BOOL started = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                                        nullptr, nullptr, &si.StartupInfo, &pi);
   const DWORD startError = ::GetLastError();
   if (haveList) ::DeleteProcThreadAttributeList(attrs);
   if (!started) {
@@ -139,7 +140,8 @@ ProcessResult runCommandLine(const std::wstring& application, const std::string&
   std::thread outReader(readAll, out->read.get(), std::ref(result.out), options.keepBytes, std::ref(streams));
   std::thread errReader;
   if (!options.mergeOutput)
-    errReader = std::thread(readAll, err->read.get(), std::ref(result.err), options.keepBytes, std::ref(streams));
+    errReader =
+        std::thread(readAll, err->read.get(), std::ref(result.err), options.keepBytes, std::ref(streams));
 
   const auto deadline = options.timeout ? std::chrono::steady_clock::now() + *options.timeout
                                         : std::chrono::steady_clock::time_point::max();

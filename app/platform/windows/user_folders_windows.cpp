@@ -20,7 +20,8 @@ Result<std::filesystem::path> knownFolder(const KNOWNFOLDERID& id, const char* w
   if (SUCCEEDED(hr) && path) out = std::filesystem::path(path);
   ::CoTaskMemFree(path);
   if (FAILED(hr) || out.empty())
-    return Error{std::string("cannot find the ") + what + " folder: " + win::errorText(static_cast<DWORD>(hr))};
+    return Error{std::string("cannot find the ") + what +
+                 " folder: " + win::errorText(static_cast<DWORD>(hr))};
   return out;
 }
 
@@ -39,7 +40,8 @@ class KnownFolders final : public UserFolders {
   Result<std::filesystem::path> home() const override { return knownFolder(FOLDERID_Profile, "profile"); }
 
   Result<std::filesystem::path> configDir() const override {
-    if (std::wstring appData = environment(L"APPDATA"); !appData.empty()) return std::filesystem::path(appData);
+    if (std::wstring appData = environment(L"APPDATA"); !appData.empty())
+      return std::filesystem::path(appData);
     return knownFolder(FOLDERID_RoamingAppData, "AppData");
   }
 
@@ -49,7 +51,9 @@ class KnownFolders final : public UserFolders {
   Result<std::filesystem::path> documentsDir() const override {
     return knownFolder(FOLDERID_Documents, "Documents");
   }
-  Result<std::filesystem::path> desktopDir() const override { return knownFolder(FOLDERID_Desktop, "Desktop"); }
+  Result<std::filesystem::path> desktopDir() const override {
+    return knownFolder(FOLDERID_Desktop, "Desktop");
+  }
 };
 
 }  // namespace

@@ -66,7 +66,8 @@ class WindowsInjector final : public Injector {
     // Read at every move: displays may have been added, removed or rearranged since the last one.
     const auto vs = virtualScreen();
     const auto p = input::mapPointer(x, y, target, {vs.x, vs.y, vs.width, vs.height});
-    return send(mouseRecord(p.dx, p.dy, 0, MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK));
+    return send(
+        mouseRecord(p.dx, p.dy, 0, MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK));
   }
 
   Status injectWheel(double deltaY) override {
