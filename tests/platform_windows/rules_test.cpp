@@ -94,9 +94,11 @@ TEST(Relaunch, TheEnvironmentRoundTripsThroughTheCommandLine) {
       {kTakeoverEnv, "4242"}};
   const std::string line = relaunchParameters(env);
   EXPECT_TRUE(line.starts_with(std::string(kRelaunchMarker) + " "));
-  // What CommandLineToArgvW gives back for those parameters, quotes and all, is what went in.
+  // The arguments as the elevated instance splits them again (that split itself is the quoting
+  // tested above, and end to end under Wine).
   std::vector<std::string> args = {kRelaunchMarker};
-  for (const auto& [name, value] : env) args.push_back(name + "=" + value);
+  for (const auto& [name, value] : env)
+    args.push_back(name + '=' + value);  // NOLINT(performance-inefficient-string-concatenation)
   EXPECT_EQ(relaunchEnvironment(args), env);
 }
 

@@ -37,7 +37,8 @@ void copyInto(wchar_t (&dst)[N], const std::string& utf8) {
 
 LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == kShow) {
-    std::unique_ptr<Request> req(reinterpret_cast<Request*>(lp));
+    // The message carries the request's address; the window procedure owns it from here.
+    std::unique_ptr<Request> req(reinterpret_cast<Request*>(lp));  // NOLINT(performance-no-int-to-ptr)
     NOTIFYICONDATAW icon{};
     icon.cbSize = sizeof icon;
     icon.hWnd = hwnd;
@@ -88,7 +89,7 @@ class BalloonNotifier final : public DesktopNotifier {
     auto answer = req->answer.get_future();
     if (!::PostMessageW(hwnd, kShow, 0, reinterpret_cast<LPARAM>(req.get())))
       return Error{"desktop notification: " + win::lastErrorText()};
-    req.release();  // the window procedure owns it now
+    static_cast<void>(req.release());  // the window procedure owns it now
     if (answer.wait_for(kAnswerTimeout) != std::future_status::ready)
       return Error{"desktop notification: the notification area did not answer"};
     return answer.get();

@@ -8,7 +8,7 @@ namespace velmor::platform::win {
 namespace {
 
 BOOL CALLBACK collectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
-  auto* out = reinterpret_cast<std::vector<MonitorBounds>*>(data);
+  auto* out = reinterpret_cast<std::vector<MonitorBounds>*>(data);  // NOLINT(performance-no-int-to-ptr)
   MONITORINFO info{};
   info.cbSize = sizeof info;
   if (::GetMonitorInfoW(monitor, &info)) {
@@ -29,9 +29,10 @@ void ensureDpiAware() {
     using SetContext = BOOL(WINAPI*)(HANDLE);
     if (auto set = reinterpret_cast<SetContext>(
             reinterpret_cast<void*>(::GetProcAddress(user32, "SetProcessDpiAwarenessContext")))) {
-      // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, then _PER_MONITOR_AWARE.
-      if (set(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4))) ||
-          set(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-3))))
+      // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, then _PER_MONITOR_AWARE: the system defines
+      // them as these small negative handle values.
+      if (set(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4))) ||  // NOLINT(performance-no-int-to-ptr)
+          set(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-3))))    // NOLINT(performance-no-int-to-ptr)
         return;
     }
     ::SetProcessDPIAware();

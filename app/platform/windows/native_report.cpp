@@ -28,7 +28,7 @@ long long rounded(double v) {
   return std::llround(v);
 }
 
-std::string trimmed(std::string s) {
+std::string trimmed(const std::string& s) {
   const auto b = s.find_first_not_of(' ');
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
@@ -108,7 +108,12 @@ void networkSection(std::vector<std::string>& out) {
     std::string addr;
     for (auto* u = a->FirstUnicastAddress; u && addr.empty(); u = u->Next)
       addr = ipv4Text(u->Address.lpSockaddr);
-    out.push_back(narrow(a->FriendlyName) + ": " + addr + " gw:" + gateway);
+    std::string line = narrow(a->FriendlyName);
+    line += ": ";
+    line += addr;
+    line += " gw:";
+    line += gateway;
+    out.push_back(std::move(line));
   }
 }
 

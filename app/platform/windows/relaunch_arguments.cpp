@@ -12,8 +12,11 @@ bool passedOnRelaunch(const std::string& name) {
 std::string relaunchParameters(const std::vector<std::pair<std::string, std::string>>& environment) {
   std::string line = kRelaunchMarker;
   for (const auto& [name, value] : environment) {
+    std::string assignment = name;
+    assignment += '=';
+    assignment += value;
     line += ' ';
-    line += quoteArgument(name + "=" + value);
+    line += quoteArgument(assignment);
   }
   return line;
 }
